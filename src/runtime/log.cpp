@@ -1,0 +1,166 @@
+// Process-wide log output: formatting, the INFO filter and the one writer of standard output.
+#include "runtime/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace tw::log {
+namespace {
+
+struct Output {
+  std::mutex mutex;  // one whole line per write, never interleaved
+  bool colours = true;
+  Sink sink;         // tests only; standard output otherwise
+};
+
+std::atomic<bool> installed{false};
+Output& output() {
+  static Output instance;
+  return instance;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace: return "TRACE";
+    case Level::debug: return "DEBUG";
+    case Level::info: return " INFO";
+    case Level::warn: return " WARN";
+    case Level::error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::trace: return "\x1b[35m";
+    case Level::debug: return "\x1b[34m";
+    case Level::info: return "\x1b[32m";
+    case Level::warn: return "\x1b[33m";
+    case Level::error: return "\x1b[31m";
+  }
+  return "";
+}
+
+constexpr std::string_view dim = "\x1b[2m";
+constexpr std::string_view reset = "\x1b[0m";
+
+bool colours_from_environment() {
+  const char* value = std::getenv("NO_COLOR");
+  return value == nullptr || value[0] == '\0';
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a closed or missing standard output loses the line
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+long long now_unix_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool install() {
+  bool expected = false;
+  if (!installed.compare_exchange_strong(expected, true)) return false;
+  std::lock_guard lock(output().mutex);
+  output().colours = colours_from_environment();
+  output().sink = nullptr;
+  return true;
+}
+
+void install_for_tests(bool colours, Sink sink) {
+  installed = true;
+  std::lock_guard lock(output().mutex);
+  output().colours = colours;
+  output().sink = std::move(sink);
+}
+
+void uninstall_for_tests() {
+  std::lock_guard lock(output().mutex);
+  output().sink = nullptr;
+  installed = false;
+}
+
+std::string format_line(bool colours, long long unix_micros, Level level, std::string_view target,
+                        std::string_view message) {
+  std::time_t seconds = static_cast<std::time_t>(unix_micros / 1'000'000);
+  long long micros = unix_micros % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    seconds -= 1;
+  }
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  std::string time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
+                                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                 micros);
+  std::string line;
+  line.reserve(time.size() + target.size() + message.size() + 48);
+  if (colours) {
+    fmt::format_to(std::back_inserter(line), "{}{}{} {}{}{} {}{}{}{}:{} ", dim, time, reset,
+                   level_colour(level), level_name(level), reset, dim, target, reset, dim, reset);
+  } else {
+    fmt::format_to(std::back_inserter(line), "{} {} {}: ", time, level_name(level), target);
+  }
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  std::string line = format_line(out.colours, now_unix_micros(), level, target, message);
+  if (out.sink) {
+    out.sink(line);
+  } else {
+    write_all(STDOUT_FILENO, line);
+  }
+}
+
+std::string escape_server_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 8);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kept >= limit) {
+      // Cut on a character boundary: when the next byte continues a UTF-8 sequence, the
+      // sequence's start is dropped too.
+      if ((c & 0xC0) == 0x80) {
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+        if (!out.empty()) out.pop_back();
+      }
+      out.append("…");
+      return out;
+    }
+    if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append(fmt::format("\\x{:02x}", c));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    ++kept;
+  }
+  return out;
+}
+
+}  // namespace tw::log

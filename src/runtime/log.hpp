@@ -1,0 +1,58 @@
+// Process-wide log output: one line per event, "<UTC time>Z <LEVEL> <target>: <message>".
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tw::log {
+
+enum class Level { trace, debug, info, warn, error };
+
+// Targets of the program's own events.
+inline constexpr std::string_view gui_target = "tickwatch_gui";
+inline constexpr std::string_view ws_consumer_target = "tickwatch_core::ws_consumer";
+inline constexpr std::string_view quic_consumer_target = "tickwatch_core::quic_consumer";
+
+// Installs the output once per process; colours are on unless NO_COLOR holds a non-empty
+// value. Returns false when an output is already installed.
+[[nodiscard]] bool install();
+
+// Explicit form for tests: colours on or off, and where finished lines go.
+using Sink = std::function<void(std::string_view line)>;
+void install_for_tests(bool colours, Sink sink);
+void uninstall_for_tests();
+
+// Whether an event at this level is written (fixed at INFO and above).
+[[nodiscard]] constexpr bool enabled(Level level) { return level >= Level::info; }
+
+// Formats one whole line (ending in a line feed) for the given time in microseconds since the epoch.
+[[nodiscard]] std::string format_line(bool colours, long long unix_micros, Level level,
+                                      std::string_view target, std::string_view message);
+
+// Writes one event; safe from any thread, lines never interleave.
+void write(Level level, std::string_view target, std::string_view message);
+
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::info, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::error, target, fmt::format(format, std::forward<Args>(args)...));
+}
+// DEBUG events are never written; the arguments are not even formatted.
+template <typename... Args>
+void debug(std::string_view, fmt::format_string<Args...>, Args&&...) {}
+
+// Server text for a log line: control characters escaped, at most `limit` bytes kept
+// (cut on a UTF-8 boundary, "…" appended when cut).
+[[nodiscard]] std::string escape_server_text(std::string_view text, std::size_t limit = 200);
+
+}  // namespace tw::log

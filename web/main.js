@@ -1,0 +1,1483 @@
+// The page's script: bridge to the back end, page state, alert rows and table, render scheduler, start-up.
+
+// ===== Constants =====
+
+const EVENT_NEW_ALERT = 'new-alert';
+const EVENT_CONNECTION_STATUS = 'connection-status';
+const EVENT_AUDIO_ALERT = 'audio-alert';
+const EVENT_NEW_PATTERN = 'new-pattern';
+const EVENT_PATTERN_CONNECTION_STATUS = 'pattern-connection-status';
+const EVENT_NEW_NEWS = 'new-news';
+const EVENT_NEWS_CONNECTION_STATUS = 'news-connection-status';
+const EVENT_NEWS_CONTEXT = 'news-context';
+
+const CLASS_HIDDEN = 'hidden';
+const CLASS_NEW_ROW = 'new-row';
+const CLASS_PAUSED = 'paused';
+const CLASS_SORTED = 'sorted';
+const CLASS_DESC = 'desc';
+const CLASS_GROUPED = 'grouped';
+const CLASS_DRAGGING = 'dragging';
+const CLASS_HIDING = 'hiding';
+
+const MAX_RENDERED_ALERTS = 200;
+const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
+const DEFAULT_LIST_LIMIT = 1000;
+const NEW_ROW_FLASH_MS = 1000;
+const NEWS_CONTEXT_MAX_AGE_MS = 60 * 60 * 1000;
+const FRESH_NEWS_MINUTES = 30;
+const HEADLINE_MAX_LENGTH = 120;
+const SLOW_RENDER_MS = 50;
+const DIAG_REPORT_INTERVAL_MS = 10000;
+const DIAG_HEARTBEAT_INTERVAL_MS = 200;
+const DIAG_BLOCKED_THRESHOLD_MS = 500;
+const STARTUP_TIP_MS = 8000;
+const STARTUP_TIP_FADE_MS = 300;
+const PANE_MIN_PX = 100;
+const PANE_MAX_HEIGHT_PX = 600;
+const RESIZE_HANDLE_PX = 4;
+
+const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
+
+const ALERT_TYPES = {
+  hod_break: { text: 'HOD Break', class: 'type-hod' },
+  lod_break: { text: 'LOD Break', class: 'type-lod' },
+  volume_acceleration: { text: 'Vol Accel', class: 'type-vol' },
+  top_reversal: { text: 'Top Rev', class: 'type-top' },
+  bottom_reversal: { text: 'Bot Rev', class: 'type-bot' },
+  squeeze: { text: 'Squeeze', class: 'type-sq' },
+  micro_squeeze: { text: 'μSQZ', class: 'type-msq' },
+  open_momentum: { text: 'OM', class: 'type-om' },
+  fade_entry: { text: 'Fade', class: 'type-fade' },
+  hod_reversal: { text: 'HODR', class: 'type-hod-rev' },
+  lod_bounce: { text: 'LODB', class: 'type-lod-bnc' },
+};
+
+// Kind filter flags in the order the filter tests them.
+const KIND_FILTER_ORDER = ['hod_break', 'lod_break', 'volume_acceleration', 'top_reversal',
+  'bottom_reversal', 'squeeze', 'micro_squeeze', 'open_momentum', 'fade_entry', 'hod_reversal',
+  'lod_bounce'];
+
+const COUNTRY_ALPHA3 = {
+  USA: 'US', GBR: 'GB', CAN: 'CA', CHN: 'CN', JPN: 'JP', DEU: 'DE', FRA: 'FR', AUS: 'AU',
+  IND: 'IN', BRA: 'BR', KOR: 'KR', MEX: 'MX', ITA: 'IT', ESP: 'ES', NLD: 'NL', CHE: 'CH',
+  SWE: 'SE', NOR: 'NO', DNK: 'DK', FIN: 'FI', IRL: 'IE', ISR: 'IL', SGP: 'SG', HKG: 'HK',
+  TWN: 'TW', NZL: 'NZ', ZAF: 'ZA', RUS: 'RU', POL: 'PL', BEL: 'BE', AUT: 'AT', PRT: 'PT',
+  GRC: 'GR', CZE: 'CZ', HUN: 'HU', TUR: 'TR', THA: 'TH', MYS: 'MY', IDN: 'ID', PHL: 'PH',
+  VNM: 'VN', ARE: 'AE', SAU: 'SA', ARG: 'AR', CHL: 'CL', COL: 'CO', PER: 'PE', LUX: 'LU',
+  BMU: 'BM', CYM: 'KY',
+};
+
+const KEYWORD_BADGE_CLASSES = {
+  FDA: 'news-badge-fda',
+  Crypto: 'news-badge-crypto',
+  AI: 'news-badge-ai',
+  'Prediction Market': 'news-badge-pred',
+};
+
+const TIER_SORT_RANK = { A: 1, B: 2, C: 3 };
+
+// ===== Bridge =====
+
+const bridge = window.__bridge;
+
+function invoke(name, args) {
+  return args === undefined ? bridge.core.invoke(name) : bridge.core.invoke(name, args);
+}
+
+function listen(name, handler) {
+  return bridge.event.listen(name, handler);
+}
+
+// ===== State =====
+
+const byId = (id) => document.getElementById(id);
+
+const alertTbody = byId('alert-tbody');
+const connectionStatus = byId('connection-status');
+const alwaysOnTopCheckbox = byId('always-on-top');
+const groupAlertsCheckbox = byId('group-alerts');
+const pauseBtn = byId('pause-btn');
+const clearBtn = byId('clear-btn');
+const settingsBtn = byId('settings-btn');
+const reconnectBtn = byId('reconnect-btn');
+const settingsModal = byId('settings-modal');
+const settingsForm = byId('settings-form');
+const settingsClose = byId('settings-close');
+const settingsCancel = byId('settings-cancel');
+const apiKeyInput = byId('api-key');
+const apikeyToggle = byId('apikey-toggle');
+const minTierSelect = byId('min-tier');
+const maxAlertsInput = byId('max-alerts');
+const audioAlertsCheckbox = byId('audio-alerts');
+const floatColorSchemeSelect = byId('float-color-scheme');
+const volumeColorSchemeSelect = byId('volume-color-scheme');
+const alertSoundSelect = byId('alert-sound');
+const soundVolumeSlider = byId('sound-volume');
+const volumeDisplay = byId('volume-display');
+const testSoundBtn = byId('test-sound-btn');
+const apiUrlInput = byId('api-url');
+const protocolSelect = byId('protocol');
+const quicUrlInput = byId('quic-url');
+const filterBanner = byId('active-filter-banner');
+const filterBannerText = byId('filter-banner-text');
+const filterBannerClear = byId('filter-banner-clear');
+const filterBannerDismiss = byId('filter-banner-dismiss');
+const filterHodCheckbox = byId('filter-hod');
+const filterLodCheckbox = byId('filter-lod');
+const filterVolCheckbox = byId('filter-vol');
+const filterTopCheckbox = byId('filter-top');
+const filterBotCheckbox = byId('filter-bot');
+const filterSqueezeCheckbox = byId('filter-squeeze');
+const filterMsqCheckbox = byId('filter-msq');
+const filterFadeCheckbox = byId('filter-fade');
+const filterHodRevCheckbox = byId('filter-hod-rev');
+const filterLodBncCheckbox = byId('filter-lod-bnc');
+const filterOmCheckbox = byId('filter-om');
+const filterTierACheckbox = byId('filter-tier-a');
+const filterTierBCheckbox = byId('filter-tier-b');
+const filterTierCCheckbox = byId('filter-tier-c');
+const symbolList = byId('symbol-list');
+const clearSymbolsBtn = byId('clear-symbols-btn');
+const symbolSearchInput = byId('symbol-search-input');
+const filtersAllBtn = byId('filters-all-btn');
+const filtersClearBtn = byId('filters-clear-btn');
+const unmuteAllBtn = byId('unmute-all-btn');
+const contextMenu = byId('context-menu');
+const ctxMute = byId('ctx-mute');
+const ctxTradingView = byId('ctx-tradingview');
+const ctxCopy = byId('ctx-copy');
+const ctxSymbolDetails = byId('ctx-symbol-details');
+const ctxAddPattern = byId('ctx-add-pattern');
+const ctxRemovePattern = byId('ctx-remove-pattern');
+const dossierPanel = byId('dossier-panel');
+const dossierSymbolTitle = byId('dossier-symbol-title');
+const dossierClose = byId('dossier-close');
+const dossierLoading = byId('dossier-loading');
+const dossierContent = byId('dossier-content');
+const dossierProfile = byId('dossier-profile');
+const dossierAlerts = byId('dossier-alerts');
+const dossierAlertCount = byId('dossier-alert-count');
+const dossierNews = byId('dossier-news');
+const dossierNewsCount = byId('dossier-news-count');
+const dossierLoadMoreAlerts = byId('dossier-load-more-alerts');
+const dossierLoadMoreNews = byId('dossier-load-more-news');
+const dossierSearchInput = byId('dossier-search-input');
+const statHodCount = byId('stat-hod-count');
+const statLodCount = byId('stat-lod-count');
+const statVolCount = byId('stat-vol-count');
+const statTopCount = byId('stat-top-count');
+const statBotCount = byId('stat-bot-count');
+const statSqCount = byId('stat-sq-count');
+const statMsqCount = byId('stat-msq-count');
+const statFadeCount = byId('stat-fade-count');
+const statHodRevCount = byId('stat-hod-rev-count');
+const statLodBncCount = byId('stat-lod-bnc-count');
+const statOmCount = byId('stat-om-count');
+const statTotalCount = byId('stat-total-count');
+const patternList = byId('pattern-list');
+const patternConnectionStatus = byId('pattern-connection-status');
+const filterPatternsBySymbolCheckbox = byId('filter-patterns-by-symbol');
+const newsList = byId('news-list');
+const newsConnectionStatus = byId('news-connection-status');
+const pauseNewsCheckbox = byId('pause-news');
+const filterNewsBySymbolCheckbox = byId('filter-news-by-symbol');
+const newsPane = byId('news-pane');
+const bottomPanes = byId('bottom-panes');
+const resizeHandleH = byId('resize-handle-h');
+const resizeHandleV = byId('resize-handle-v');
+const newsModal = byId('news-modal');
+const newsModalHeadline = byId('news-modal-headline');
+const newsModalSource = byId('news-modal-source');
+const newsModalSymbols = byId('news-modal-symbols');
+const newsModalTime = byId('news-modal-time');
+const newsModalContent = byId('news-modal-content');
+const newsModalUrl = byId('news-modal-url');
+const newsModalClose = byId('news-modal-close');
+
+// Kind and tier checkboxes by filter flag, so settings, filters and boxes stay in step.
+const FILTER_CHECKBOXES = {
+  hod_break: filterHodCheckbox,
+  lod_break: filterLodCheckbox,
+  volume_acceleration: filterVolCheckbox,
+  top_reversal: filterTopCheckbox,
+  bottom_reversal: filterBotCheckbox,
+  squeeze: filterSqueezeCheckbox,
+  micro_squeeze: filterMsqCheckbox,
+  open_momentum: filterOmCheckbox,
+  fade_entry: filterFadeCheckbox,
+  hod_reversal: filterHodRevCheckbox,
+  lod_bounce: filterLodBncCheckbox,
+  tier_a: filterTierACheckbox,
+  tier_b: filterTierBCheckbox,
+  tier_c: filterTierCCheckbox,
+};
+
+// Setting key of each filter flag.
+const FILTER_SETTING_KEYS = {
+  hod_break: 'show_hod_break',
+  lod_break: 'show_lod_break',
+  volume_acceleration: 'show_volume_accel',
+  top_reversal: 'show_top_reversal',
+  bottom_reversal: 'show_bottom_reversal',
+  squeeze: 'show_squeeze',
+  micro_squeeze: 'show_micro_squeeze',
+  open_momentum: 'show_open_momentum',
+  fade_entry: 'show_fade_entry',
+  hod_reversal: 'show_hod_reversal',
+  lod_bounce: 'show_lod_bounce',
+  tier_a: 'show_tier_a',
+  tier_b: 'show_tier_b',
+  tier_c: 'show_tier_c',
+};
+
+let alerts = [];
+let currentSettings = null;
+let audioEnabled = true;
+const filters = {
+  hod_break: true, lod_break: true, volume_acceleration: true, top_reversal: true,
+  bottom_reversal: true, squeeze: true, micro_squeeze: true, fade_entry: true,
+  hod_reversal: true, lod_bounce: true, open_momentum: true,
+  tier_a: true, tier_b: true, tier_c: true,
+  max_float: 0,
+};
+let bannerDismissed = false;
+const colorSchemes = { float: 'green-cyan-red', volume: 'orange-magenta' };
+let symbolCounts = new Map();
+let selectedSymbols = new Set();
+let lastClickedSymbol = null;
+let symbolSearchQuery = '';
+let timeRangeMinutes = 0;
+const mutedSymbols = new Set();
+let contextMenuSymbol = null;
+let contextMenuAlertTimestamp = null;
+let contextMenuAlertPrice = null;
+const newsContextCache = new Map();
+let isPaused = false;
+let pausedAlerts = [];
+let groupingEnabled = false;
+let sortColumn = 'time';
+let sortDirection = 'desc';
+let soundType = 'beep';
+let soundVolume = 0.3;
+let patternAlerts = [];
+let newsArticles = [];
+let selectedNewsItem = null;
+let isNewsPaused = false;
+let pausedNewsArticles = [];
+let symbolNewsArticles = [];
+let isLoadingSymbolNews = false;
+let filterNewsBySymbol = true;
+let filterPatternsBySymbol = true;
+
+// Alerts that arrived during a pause; the buffer keeps no more than the list can hold,
+// while the count shown on the button is every alert that arrived.
+let pausedAlertCount = 0;
+
+const _renderDirty = { alerts: false, symbols: false, stats: false, news: false, patterns: false };
+let _renderRafId = null;
+// Live alerts waiting for the next frame's incremental insert, oldest first.
+let _pendingInserts = [];
+
+let _diagEventCount = 0;
+let _diagLastReport = performance.now();
+let _diagLastHeartbeat = performance.now();
+let _diagHeartbeatId = null;
+
+// ===== Formatting =====
+
+function escapeHtml(text) {
+  if (text === null || text === undefined) return '';
+  return String(text).replace(/[&<>"']/g, (ch) => ({
+    '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
+  })[ch]);
+}
+
+function textOf(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+function isPresent(value) {
+  return value !== null && value !== undefined;
+}
+
+function isFilledText(value) {
+  return isPresent(value) && String(value) !== '';
+}
+
+function pad2(number) {
+  return number < 10 ? `0${number}` : String(number);
+}
+
+function parseTime(text) {
+  if (typeof text !== 'string' || text === '') return NaN;
+  return Date.parse(text);
+}
+
+function withSign(value, digits) {
+  const number = Number(value);
+  return (number >= 0 ? '+' : '') + number.toFixed(digits);
+}
+
+function formatAlertType(type) {
+  const known = Object.prototype.hasOwnProperty.call(ALERT_TYPES, type) ? ALERT_TYPES[type] : null;
+  return known ? { text: known.text, class: known.class } : { text: textOf(type), class: '' };
+}
+
+// Built from the clock fields: some engines print "24" for the hour after midnight.
+function formatTime(text) {
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return 'Invalid Date';
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+function formatDateTime(text) {
+  const time = parseTime(text);
+  if (Number.isNaN(time)) return '';
+  const date = new Date(time);
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} `
+    + `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+function formatReverseSplitDate(text) {
+  const time = parseTime(text);
+  if (Number.isNaN(time)) return '-';
+  const date = new Date(time);
+  return `${pad2(date.getMonth() + 1)}/${pad2(date.getDate())}`;
+}
+
+function formatBarTime(text) {
+  return isFilledText(text) ? formatTime(text) : '-';
+}
+
+function countryToFlag(country) {
+  if (!isFilledText(country)) return '';
+  let code = String(country).toUpperCase();
+  if (code.length === 3 && Object.prototype.hasOwnProperty.call(COUNTRY_ALPHA3, code)) {
+    code = COUNTRY_ALPHA3[code];
+  }
+  if (!/^[A-Z]{2}$/.test(code)) return '';
+  const lower = code.toLowerCase();
+  return `<img src="flags/${escapeHtml(lower)}.svg" alt="${escapeHtml(code)}" class="flag-icon">`;
+}
+
+function isBreakAlert(alert) {
+  return ['H', 'L', 'O'].includes(alert.alert_type_code)
+    || ['hod_break', 'lod_break', 'open_momentum'].includes(alert.alert_type);
+}
+
+function tieredClass(value, high, medium, classes) {
+  if (value >= high) return classes[0];
+  if (value >= medium) return classes[1];
+  return classes[2];
+}
+
+function formatAlertDetails(alert) {
+  const parts = [];
+  const signals = Array.isArray(alert.reversal_signals) ? alert.reversal_signals : [];
+  if (signals.length > 0) {
+    parts.push(`<span class="reversal-signals" title="${escapeHtml(alert.details)}">`
+      + `${escapeHtml(signals.map(textOf).join(', '))}</span>`);
+  } else {
+    parts.push(escapeHtml(alert.details));
+  }
+  if (isBreakAlert(alert)) {
+    if (isPresent(alert.break_count)) {
+      const count = Number(alert.break_count);
+      const level = tieredClass(count, 5, 3,
+        ['break-count-high', 'break-count-medium', 'break-count-normal']);
+      parts.push(`<span class="break-count ${level}">#${escapeHtml(count)}</span>`);
+    }
+    if (isPresent(alert.acceleration_ratio)) {
+      const ratio = Number(alert.acceleration_ratio);
+      const level = tieredClass(ratio, 5.0, 2.0, ['ratio-high-yr', 'ratio-medium-yr', 'ratio-normal']);
+      parts.push(`<span class="${level}">Accel:${ratio.toFixed(1)}x</span>`);
+    }
+    if (isPresent(alert.break_velocity) && Number(alert.break_count) > 1) {
+      parts.push(`<span class="break-velocity">${Number(alert.break_velocity).toFixed(1)}/min</span>`);
+    }
+    if (isPresent(alert.move_from_close)) {
+      const move = Number(alert.move_from_close);
+      parts.push(`<span class="${move >= 0 ? 'positive' : 'negative'}">${withSign(move, 1)}%close</span>`);
+    }
+  }
+  if (isPresent(alert.volume) && Number(alert.volume) > 0) {
+    parts.push(`<span class="bar-volume">Bar:${escapeHtml(alert.volume_display)}</span>`);
+  }
+  if (isFilledText(alert.session_volume_display)) {
+    parts.push(`<span class="session-volume">Ses:${escapeHtml(alert.session_volume_display)}</span>`);
+  }
+  return parts.join(' ');
+}
+
+function newsSentiment(alert) {
+  return isPresent(alert.news_sentiment) ? Number(alert.news_sentiment) : 0;
+}
+
+function formatNewsIcon(alert) {
+  if (alert.has_breaking_news !== true) return '';
+  const sentiment = newsSentiment(alert);
+  const hasTime = isFilledText(alert.latest_news_ts);
+  const ageMinutes = hasTime ? (Date.now() - new Date(alert.latest_news_ts).getTime()) / 60000 : NaN;
+  const dimmed = ageMinutes > FRESH_NEWS_MINUTES;
+  const icon = dimmed ? '📰' : '⚡';
+  const label = dimmed ? 'Recent News' : 'Breaking News';
+  let colour;
+  if (sentiment >= 0.7) colour = dimmed ? '#16a34a' : '#22c55e';
+  else if (sentiment <= -0.7) colour = dimmed ? '#dc2626' : '#ef4444';
+  else colour = dimmed ? '#d97706' : '#f97316';
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords : [];
+  const tooltip = [
+    label + (hasTime ? ` (${formatTime(alert.latest_news_ts)})` : ''),
+    isFilledText(alert.news_headline) ? String(alert.news_headline) : 'Breaking news available',
+    keywords.length > 0 ? `Keywords: ${keywords.map(textOf).join(', ')}` : 'No keywords',
+    `Sentiment: ${sentiment > 0 ? '+' : ''}${sentiment.toFixed(2)}`,
+  ].join('\n');
+  return ` <span class="news-icon" style="color: ${colour}" title="${escapeHtml(tooltip)}">${icon}</span>`;
+}
+
+function formatNewsKeywords(alert) {
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords : [];
+  if (alert.has_breaking_news !== true || keywords.length === 0) return '';
+  const badges = keywords.slice(0, 3).map((keyword) => {
+    const text = textOf(keyword);
+    const extra = Object.prototype.hasOwnProperty.call(KEYWORD_BADGE_CLASSES, text)
+      ? ` ${KEYWORD_BADGE_CLASSES[text]}` : '';
+    return `<span class="news-badge${extra}">${escapeHtml(text)}</span>`;
+  });
+  const more = keywords.length > 3 ? ` +${keywords.length - 3}` : '';
+  return `<div class="news-keywords">${badges.join(' ')}${more}</div>`;
+}
+
+function volumeRatioClass(ratio) {
+  const suffix = colorSchemes.volume === 'orange-magenta' ? '-om' : '-yr';
+  const value = Number(ratio);
+  if (value >= 5.0) return `ratio-high${suffix}`;
+  if (value >= 2.0) return `ratio-medium${suffix}`;
+  return 'ratio-normal';
+}
+
+function floatClass(floatShares) {
+  const suffix = colorSchemes.float === 'green-cyan-red' ? '-gcr' : '-gyr';
+  const shares = Number(floatShares);
+  if (isPresent(floatShares) && shares !== 0) {
+    if (shares < 1000000) return `float-tiny${suffix}`;
+    if (shares < 10000000) return `float-low${suffix}`;
+    if (shares > 50000000) return `float-high${suffix}`;
+  }
+  return 'float-normal';
+}
+
+function splitClass(splitDate) {
+  const time = parseTime(splitDate);
+  if (Number.isNaN(time)) return 'split-old';
+  const days = (Date.now() - time) / 86400000;
+  if (days <= 30) return 'split-recent';
+  if (days <= 90) return 'split-medium';
+  return 'split-old';
+}
+
+function headlineSentimentClass(sentiment) {
+  if (sentiment >= 0.7) return 'news-headline-positive';
+  if (sentiment <= -0.7) return 'news-headline-negative';
+  return 'news-headline-neutral';
+}
+
+function shortHeadline(headline) {
+  const text = String(headline);
+  return text.length > HEADLINE_MAX_LENGTH ? `${text.slice(0, HEADLINE_MAX_LENGTH - 3)}...` : text;
+}
+
+// ===== DOM helpers =====
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// A class built from server text must be one token: whitespace would make classList throw
+// (or, in markup, add classes the server chose), so such a class is left off.
+function addClassToken(node, token) {
+  if (token && !/\s/.test(token)) node.classList.add(token);
+}
+
+function setAlertData(node, alert) {
+  node.dataset.symbol = textOf(alert.symbol);
+  node.dataset.alertTimestamp = textOf(alert.timestamp);
+  node.dataset.alertPrice = isPresent(alert.price) ? String(alert.price) : '';
+}
+
+function cellWith(className, ...content) {
+  const cell = element('td', className);
+  cell.append(...content);
+  return cell;
+}
+
+function markupCell(className, markup) {
+  const cell = element('td', className);
+  if (markup) cell.innerHTML = markup;
+  return cell;
+}
+
+function dashIfEmpty(value) {
+  return isFilledText(value) ? String(value) : '-';
+}
+
+function show(node, display) {
+  if (node.style.display !== display) node.style.display = display;
+}
+
+// ===== Render scheduler =====
+
+// The alerts section is either a full render (dirty) or the insert of newly arrived alerts.
+const SECTION_RENDERERS = {
+  symbols: () => { updateSymbolCounts(); renderSymbolList(); },
+  stats: () => updateStats(),
+  alerts: (fullRender) => (fullRender ? timedRenderAlerts() : insertPendingAlerts()),
+  news: () => renderNewsList(true),
+  patterns: () => renderPatternList(true),
+};
+
+function scheduleRender(...sections) {
+  for (const section of sections) _renderDirty[section] = true;
+  if (_renderRafId !== null) return;
+  _renderRafId = requestAnimationFrame(_flushRenders);
+}
+
+// Each section renders inside its own guard, so one that throws leaves the others on screen.
+function _flushRenders() {
+  _renderRafId = null;
+  const start = performance.now();
+  const rendered = [];
+  for (const section of SECTION_ORDER) {
+    const dirty = _renderDirty[section];
+    const wantsInsert = section === 'alerts' && _pendingInserts.length > 0;
+    if (!dirty && !wantsInsert) continue;
+    _renderDirty[section] = false;
+    try {
+      SECTION_RENDERERS[section](dirty);
+    } catch (error) {
+      console.error(`Render of ${section} failed:`, error);
+    }
+    rendered.push(section);
+  }
+  const total = performance.now() - start;
+  if (total > SLOW_RENDER_MS) {
+    console.warn(`[DIAG] _flushRenders took ${Math.round(total)}ms [${rendered.join(',')}]`);
+  }
+}
+
+function _startDiagnostics() {
+  setInterval(() => {
+    const now = performance.now();
+    const elapsed = (now - _diagLastReport) / 1000;
+    if (_diagEventCount > 0) {
+      const rate = _diagEventCount / elapsed;
+      console.log(`[DIAG] ${_diagEventCount} events in ${elapsed.toFixed(1)}s (${rate.toFixed(1)}/s)`
+        + ` | alerts: ${alerts.length} | DOM rows: ${alertTbody.rows.length}`);
+    }
+    _diagEventCount = 0;
+    _diagLastReport = now;
+  }, DIAG_REPORT_INTERVAL_MS);
+  _diagHeartbeatId = setInterval(() => {
+    const now = performance.now();
+    const gap = now - _diagLastHeartbeat;
+    if (gap > DIAG_BLOCKED_THRESHOLD_MS) {
+      console.warn(`[DIAG] JS thread was blocked for ${Math.round(gap)}ms`);
+    }
+    _diagLastHeartbeat = now;
+  }, DIAG_HEARTBEAT_INTERVAL_MS);
+}
+
+// ===== Pane: alert rows =====
+
+function openTradingView(symbol) {
+  invoke('open_tradingview', { symbol }).catch((error) => {
+    console.error('Failed to open TradingView:', error);
+  });
+}
+
+function alertRow(alert, tier, rowClass, isNew) {
+  const row = element('tr');
+  addClassToken(row, `tier-${tier}`);
+  row.classList.add(rowClass);
+  if (isNew) row.classList.add(CLASS_NEW_ROW);
+  setAlertData(row, alert);
+  return row;
+}
+
+function typeBadge(alertType) {
+  const type = formatAlertType(alertType);
+  const badge = element('span', 'type-badge', type.text);
+  if (type.class) badge.classList.add(type.class);
+  return badge;
+}
+
+function tierBadge(alert, tier) {
+  const badge = element('span', 'tier-badge', textOf(alert.tier_display));
+  addClassToken(badge, `tier-${tier}`);
+  return badge;
+}
+
+function priceCell(alert) {
+  const move = Number(alert.move_percent);
+  const cell = cellWith('price', `$${Number(alert.price).toFixed(2)} `,
+    element('span', `move ${move >= 0 ? 'positive' : 'negative'}`, `${withSign(move, 1)}%`));
+  if (isPresent(alert.vwap_distance_pct)) {
+    const distance = Number(alert.vwap_distance_pct);
+    cell.append(element('div', `price-vwap ${distance >= 0 ? 'positive' : 'negative'}`,
+      `${withSign(distance, 1)}% VWAP`));
+  }
+  return cell;
+}
+
+function volumeCell(alert) {
+  const ratio = element('span', 'volume-ratio', `(${Number(alert.volume_ratio).toFixed(1)}x)`);
+  ratio.classList.add(volumeRatioClass(alert.volume_ratio));
+  return cellWith('volume', `${textOf(alert.volume_display)} `, ratio);
+}
+
+function createAlertRows(alert, isNew = false) {
+  const fragment = document.createDocumentFragment();
+  const tier = textOf(alert.tier_display).toLowerCase();
+
+  const row1 = alertRow(alert, tier, 'alert-row-1', isNew);
+  const symbolCell = cellWith('symbol', textOf(alert.symbol));
+  if (alert.has_breaking_news === true) {
+    symbolCell.classList.add('has-breaking-news');
+    symbolCell.insertAdjacentHTML('beforeend', formatNewsIcon(alert));
+  }
+  const floatCell = cellWith('float', dashIfEmpty(alert.float_display));
+  floatCell.classList.add(floatClass(alert.float_shares));
+  const splitCell = cellWith('reverse-split',
+    isFilledText(alert.reverse_split_date) ? formatReverseSplitDate(alert.reverse_split_date) : '-');
+  splitCell.classList.add(splitClass(alert.reverse_split_date));
+  row1.append(
+    cellWith('time', formatTime(alert.timestamp)),
+    cellWith('', typeBadge(alert.alert_type)),
+    symbolCell,
+    priceCell(alert),
+    volumeCell(alert),
+    floatCell,
+    splitCell,
+    cellWith('', tierBadge(alert, tier)),
+  );
+
+  const row2 = alertRow(alert, tier, 'alert-row-2', isNew);
+  const country = element('span', 'country');
+  country.innerHTML = countryToFlag(alert.country);
+  country.append(textOf(alert.country));
+  const company = element('span', 'company-name', dashIfEmpty(alert.company_name));
+  company.title = textOf(alert.company_name);
+  const sectorText = [alert.sector, alert.industry].filter(isFilledText).map(String).join(' / ') || '-';
+  const sectorCell = cellWith('sector-industry', sectorText);
+  sectorCell.title = sectorText;
+  const source = dashIfEmpty(alert.data_source)
+    + (isPresent(alert.subscription_type) ? ` [${textOf(alert.subscription_type)}]` : '');
+  row2.append(
+    cellWith(''),
+    cellWith('country-cell', country),
+    cellWith('company-cell', company),
+    sectorCell,
+    cellWith('source', source),
+    markupCell('details', formatAlertDetails(alert)),
+    markupCell('news-keywords-cell', formatNewsKeywords(alert)),
+    cellWith('bar-time', formatBarTime(alert.bar_timestamp)),
+  );
+  fragment.append(row1, row2);
+
+  if (alert.has_breaking_news === true && isFilledText(alert.news_headline)) {
+    const row3 = alertRow(alert, tier, 'alert-row-3', isNew);
+    const time = isFilledText(alert.latest_news_ts) ? ` (${formatTime(alert.latest_news_ts)})` : '';
+    const headline = cellWith('news-headline-cell', `⚡ ${shortHeadline(alert.news_headline)}${time}`);
+    headline.classList.add(headlineSentimentClass(newsSentiment(alert)));
+    headline.colSpan = 7;
+    row3.append(cellWith(''), headline);
+    fragment.append(row3);
+  }
+  return fragment;
+}
+
+// ===== Pane: alert table =====
+
+let expandedGroups = new Set();
+
+const collator = new Intl.Collator();
+
+const SORT_KEYS = {
+  time: (alert) => parseTime(alert.timestamp),
+  type: (alert) => alert.alert_type,
+  symbol: (alert) => alert.symbol,
+  price: (alert) => alert.price,
+  volume: (alert) => alert.volume_ratio,
+  float: (alert) => Number(alert.float_shares) || 0,
+  split: (alert) => (isFilledText(alert.reverse_split_date) ? parseTime(alert.reverse_split_date) : 0),
+  tier: (alert) => TIER_SORT_RANK[textOf(alert.tier_display).toUpperCase()] || 4,
+};
+
+function compareKeys(a, b) {
+  if (typeof a === 'string' && typeof b === 'string') return collator.compare(a, b);
+  return a - b;
+}
+
+// Keys are taken once per alert; ties (and incomparable keys) keep the list's order.
+function sortAlerts(list) {
+  const keyOf = SORT_KEYS[sortColumn] || SORT_KEYS.time;
+  const sign = sortDirection === 'asc' ? 1 : -1;
+  const decorated = list.map((alert, index) => ({ alert, key: keyOf(alert), index }));
+  decorated.sort((a, b) => {
+    const result = compareKeys(a.key, b.key);
+    if (Number.isNaN(result) || result === 0) return a.index - b.index;
+    return sign * result;
+  });
+  return decorated.map((entry) => entry.alert);
+}
+
+function groupKey(alert) {
+  return `${textOf(alert.symbol)}:${textOf(alert.alert_type)}`;
+}
+
+function groupAlerts(sorted) {
+  const groups = new Map();
+  for (const alert of sorted) {
+    const key = groupKey(alert);
+    const group = groups.get(key);
+    if (group) {
+      group.count += 1;
+      group.all.push(alert);
+    } else {
+      groups.set(key, { alert, count: 1, all: [alert] });
+    }
+  }
+  return [...groups.values()];
+}
+
+function createGroupedAlertRows(alert, count, all) {
+  const fragment = createAlertRows(alert);
+  if (count <= 1) return fragment;
+  const key = groupKey(alert);
+  const expanded = expandedGroups.has(key);
+  for (const row of fragment.children) row.classList.add(CLASS_GROUPED);
+  const icon = element('span', 'group-expand-icon', expanded ? '▾' : '▸');
+  if (expanded) icon.classList.add('expanded');
+  icon.dataset.groupKey = key;
+  fragment.firstElementChild.cells[1].prepend(icon, element('span', 'group-count', String(count)));
+  if (expanded) {
+    for (const member of all.slice(1)) fragment.append(createGroupChildRows(member, key));
+  }
+  return fragment;
+}
+
+function createGroupChildRows(alert, key) {
+  const tier = textOf(alert.tier_display).toLowerCase();
+  const row = alertRow(alert, tier, 'alert-row-1', false);
+  row.classList.add('group-child');
+  row.dataset.groupKey = key;
+  row.append(
+    cellWith('time', formatTime(alert.timestamp)),
+    cellWith('', typeBadge(alert.alert_type)),
+    cellWith('symbol', textOf(alert.symbol)),
+    priceCell(alert),
+    volumeCell(alert),
+    cellWith('float', dashIfEmpty(alert.float_display)),
+    markupCell('details', formatAlertDetails(alert)),
+    cellWith('', tierBadge(alert, tier)),
+  );
+  return row;
+}
+
+function emptyStateRow() {
+  const row = element('tr');
+  const cell = element('td', 'empty-state');
+  cell.colSpan = 8;
+  cell.append(element('h2', '', 'No alerts yet'), element('p', '', 'Waiting for alerts...'));
+  row.append(cell);
+  return row;
+}
+
+function alertListLimit() {
+  const limit = currentSettings ? Number(currentSettings.max_alerts) : 0;
+  return limit > 0 ? limit : DEFAULT_LIST_LIMIT;
+}
+
+function renderAlerts() {
+  _pendingInserts = [];
+  const visible = sortAlerts(alerts.filter(passesFilter));
+  const fragment = document.createDocumentFragment();
+  if (visible.length === 0) {
+    fragment.append(emptyStateRow());
+  } else if (groupingEnabled) {
+    for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
+      fragment.append(createGroupedAlertRows(group.alert, group.count, group.all));
+    }
+  } else {
+    for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) fragment.append(createAlertRows(alert));
+  }
+  alertTbody.replaceChildren(fragment);
+  updateFilterBanner();
+}
+
+function timedRenderAlerts() {
+  const start = performance.now();
+  renderAlerts();
+  const took = performance.now() - start;
+  if (took > SLOW_RENDER_MS) {
+    console.warn(`[DIAG] renderAlerts took ${Math.round(took)}ms (${alerts.length} alerts,`
+      + ` ${alertTbody.rows.length} DOM rows)`);
+  }
+}
+
+// New alerts go on top whatever the sort; the next full render restores the order.
+function insertPendingAlerts() {
+  const queued = _pendingInserts;
+  _pendingInserts = [];
+  if (alertTbody.querySelector('.empty-state')) alertTbody.replaceChildren();
+  const fragment = document.createDocumentFragment();
+  for (let index = queued.length - 1; index >= 0; index -= 1) {
+    fragment.append(createAlertRows(queued[index], true));
+  }
+  const inserted = [...fragment.children];
+  alertTbody.insertBefore(fragment, alertTbody.firstChild);
+  trimTableBody();
+  setTimeout(() => {
+    for (const row of inserted) row.classList.remove(CLASS_NEW_ROW);
+  }, NEW_ROW_FLASH_MS);
+}
+
+// Cut at the row cap, then drop any alert left without its second or third row.
+function trimTableBody() {
+  let cutInsideAlert = false;
+  while (alertTbody.rows.length > MAX_TABLE_ROWS) {
+    cutInsideAlert = !alertTbody.lastElementChild.classList.contains('alert-row-1')
+      || alertTbody.lastElementChild.classList.contains('group-child');
+    alertTbody.lastElementChild.remove();
+  }
+  while (cutInsideAlert && alertTbody.lastElementChild) {
+    const last = alertTbody.lastElementChild;
+    cutInsideAlert = !last.classList.contains('alert-row-1');
+    last.remove();
+  }
+}
+
+function addAlert(alert) {
+  _diagEventCount += 1;
+  applyCachedNewsContext(alert);
+  if (isPaused) {
+    pausedAlertCount += 1;
+    pausedAlerts.unshift(alert);
+    if (pausedAlerts.length > alertListLimit()) pausedAlerts.length = alertListLimit();
+    updatePauseButton();
+    return;
+  }
+  alerts.unshift(alert);
+  const limit = alertListLimit();
+  if (alerts.length > limit) alerts.length = limit;
+  scheduleRender('symbols', 'stats');
+  if (groupingEnabled) {
+    scheduleRender('alerts');
+    return;
+  }
+  if (!passesFilter(alert)) return;
+  _pendingInserts.push(alert);
+  // Only the newest alerts that can fit in the capped table are worth building.
+  if (_pendingInserts.length > MAX_TABLE_ROWS / 2) _pendingInserts.shift();
+  scheduleRender();
+}
+
+function handleSortClick(column) {
+  if (column === sortColumn) {
+    sortDirection = sortDirection === 'asc' ? 'desc' : 'asc';
+  } else {
+    sortColumn = column;
+    sortDirection = 'desc';
+  }
+  updateSortIndicators();
+  renderAlerts();
+}
+
+function updateSortIndicators() {
+  for (const header of document.querySelectorAll('th.sortable')) {
+    header.classList.remove(CLASS_SORTED, CLASS_DESC);
+    if (header.dataset.sort === sortColumn) {
+      header.classList.add(CLASS_SORTED);
+      if (sortDirection === 'desc') header.classList.add(CLASS_DESC);
+    }
+  }
+}
+
+function updatePauseButton() {
+  if (isPaused) pauseBtn.textContent = `Resume (${pausedAlertCount})`;
+}
+
+function endPause() {
+  isPaused = false;
+  pausedAlertCount = 0;
+  pauseBtn.textContent = 'Pause';
+  pauseBtn.classList.remove(CLASS_PAUSED);
+}
+
+function togglePause() {
+  if (!isPaused) {
+    isPaused = true;
+    pausedAlertCount = 0;
+    pauseBtn.classList.add(CLASS_PAUSED);
+    updatePauseButton();
+    return;
+  }
+  const buffered = pausedAlerts;
+  endPause();
+  if (buffered.length === 0) return;
+  alerts = buffered.concat(alerts).slice(0, alertListLimit());
+  pausedAlerts = [];
+  updateSymbolCounts();
+  updateStats();
+  renderSymbolList();
+  renderAlerts();
+}
+
+function toggleGrouping() {
+  groupingEnabled = groupAlertsCheckbox.checked;
+  renderAlerts();
+}
+
+function updateFilterBanner() {
+  if (filters.max_float > 0 && !bannerDismissed) {
+    let hidden = 0;
+    for (const alert of alerts) {
+      const shares = Number(alert.float_shares);
+      if (isPresent(alert.float_shares) && shares !== 0 && shares > filters.max_float) hidden += 1;
+    }
+    filterBannerText.textContent = `Float ≤${filters.max_float / 1000000}M — ${hidden}`
+      + ` alert${hidden === 1 ? '' : 's'} hidden`;
+    filterBanner.classList.remove(CLASS_HIDDEN);
+  } else {
+    filterBanner.classList.add(CLASS_HIDDEN);
+  }
+}
+
+function clearFloatFilterFromBanner() {
+  filters.max_float = 0;
+  bannerDismissed = false;
+  byId('filter-float-off').checked = true;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function dismissFilterBanner() {
+  bannerDismissed = true;
+  filterBanner.classList.add(CLASS_HIDDEN);
+}
+
+function handleTableClick(event) {
+  const icon = event.target.closest('.group-expand-icon');
+  if (icon) {
+    event.stopPropagation();
+    const key = icon.dataset.groupKey;
+    if (expandedGroups.has(key)) expandedGroups.delete(key);
+    else expandedGroups.add(key);
+    renderAlerts();
+  }
+}
+
+// ===== Pane: sidebar =====
+
+function passesFilter(alert) {
+  if (mutedSymbols.has(alert.symbol)) return false;
+  for (const kind of KIND_FILTER_ORDER) {
+    if (alert.alert_type === kind && !filters[kind]) return false;
+  }
+  const tier = textOf(alert.tier_display).toUpperCase();
+  if ((tier === 'A' && !filters.tier_a) || (tier === 'B' && !filters.tier_b)
+      || (tier === 'C' && !filters.tier_c)) {
+    return false;
+  }
+  const shares = Number(alert.float_shares);
+  if (filters.max_float > 0 && isPresent(alert.float_shares) && shares !== 0
+      && shares > filters.max_float) {
+    return false;
+  }
+  if (selectedSymbols.size > 0 && !selectedSymbols.has(alert.symbol)) return false;
+  if (timeRangeMinutes > 0) {
+    const ageMinutes = (Date.now() - parseTime(alert.timestamp)) / 60000;
+    if (ageMinutes > timeRangeMinutes) return false;
+  }
+  return true;
+}
+
+function updateSymbolCounts() {
+  symbolCounts = new Map();
+  for (const alert of alerts) symbolCounts.set(alert.symbol, (symbolCounts.get(alert.symbol) || 0) + 1);
+}
+
+const STAT_COUNTERS = [
+  ['hod_break', statHodCount], ['lod_break', statLodCount], ['volume_acceleration', statVolCount],
+  ['top_reversal', statTopCount], ['bottom_reversal', statBotCount], ['squeeze', statSqCount],
+  ['micro_squeeze', statMsqCount], ['fade_entry', statFadeCount], ['hod_reversal', statHodRevCount],
+  ['lod_bounce', statLodBncCount], ['open_momentum', statOmCount],
+];
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function updateStats() {
+  const counts = new Map(STAT_COUNTERS.map(([kind]) => [kind, 0]));
+  for (const alert of alerts) {
+    if (counts.has(alert.alert_type)) counts.set(alert.alert_type, counts.get(alert.alert_type) + 1);
+  }
+  for (const [kind, node] of STAT_COUNTERS) setText(node, String(counts.get(kind)));
+  setText(statTotalCount, String(alerts.length));
+}
+
+function renderSymbolList() {
+  const query = symbolSearchQuery.toLowerCase();
+  const symbols = [...symbolCounts.keys()]
+    .filter((symbol) => textOf(symbol).toLowerCase().includes(query))
+    .sort((a, b) => (textOf(a) < textOf(b) ? -1 : textOf(a) > textOf(b) ? 1 : 0));
+  const fragment = document.createDocumentFragment();
+  for (const symbol of symbols) {
+    const item = element('div', 'symbol-item');
+    if (selectedSymbols.has(symbol)) item.classList.add('selected');
+    if (mutedSymbols.has(symbol)) item.classList.add('muted');
+    item.dataset.symbol = textOf(symbol);
+    item.append(element('span', 'symbol-name', textOf(symbol)),
+      element('span', 'symbol-count', String(symbolCounts.get(symbol))));
+    fragment.append(item);
+  }
+  symbolList.replaceChildren(fragment);
+}
+
+// Saving the filters belongs with the settings form; until that is loaded nothing is sent.
+function saveFilterSettings() {
+  if (!currentSettings) return;
+  const settings = { ...currentSettings, max_float_filter: filters.max_float };
+  for (const [flag, key] of Object.entries(FILTER_SETTING_KEYS)) settings[key] = filters[flag];
+  invoke('update_settings', { settings }).then(() => {
+    currentSettings = settings;
+  }).catch((error) => {
+    console.error('Failed to save filter settings:', error);
+  });
+}
+
+// ===== Pane: header =====
+
+function setStatusBadge(node, connected, extraClass) {
+  node.className = `status ${connected ? 'connected' : 'disconnected'}${extraClass}`;
+}
+
+function setConnectionStatus(status) {
+  const isObject = status !== null && typeof status === 'object';
+  const connected = isObject ? status.connected === true : status === true;
+  const transport = isObject && isPresent(status.protocol) ? String(status.protocol) : '';
+  console.log('Alerts connection status:', connected ? 'Connected' : 'Disconnected', transport);
+  connectionStatus.replaceChildren();
+  if (connected && transport) {
+    connectionStatus.append(element('span', 'status-protocol', transport), 'Connected');
+  } else {
+    connectionStatus.textContent = connected ? 'Connected' : 'Disconnected';
+  }
+  setStatusBadge(connectionStatus, connected, '');
+}
+
+async function clearAlerts() {
+  try {
+    await invoke('clear_alerts');
+  } catch (error) {
+    console.error('Failed to clear alerts:', error);
+    return;
+  }
+  alerts = [];
+  pausedAlerts = [];
+  symbolCounts = new Map();
+  selectedSymbols = new Set();
+  lastClickedSymbol = null;
+  symbolSearchQuery = '';
+  symbolSearchInput.value = '';
+  if (isPaused) endPause();
+  updateStats();
+  renderSymbolList();
+  renderAlerts();
+  renderNewsList(false);
+  renderPatternList(false);
+}
+
+// Sounds play through the sound controls once they are wired; the event is taken here.
+function playAlertSound() {
+  if (!audioEnabled) return;
+}
+
+// ===== Pane: patterns =====
+
+function addPatternAlert(pattern) {
+  _diagEventCount += 1;
+  patternAlerts.unshift(pattern);
+  if (patternAlerts.length > 100) patternAlerts.length = 100;
+  scheduleRender('patterns');
+}
+
+function setPatternConnectionStatus(connected) {
+  patternConnectionStatus.textContent = connected === true ? 'Connected' : 'Disconnected';
+  setStatusBadge(patternConnectionStatus, connected === true, ' small');
+}
+
+// The pattern list's items are drawn by the pattern pane's own renderer.
+function renderPatternList(isNew) {
+  return isNew;
+}
+
+// ===== Pane: news =====
+
+function setNewsConnectionStatus(connected) {
+  newsConnectionStatus.textContent = connected === true ? 'Connected' : 'Disconnected';
+  setStatusBadge(newsConnectionStatus, connected === true, ' small');
+}
+
+function addNewsArticle(article) {
+  _diagEventCount += 1;
+  if (isNewsPaused) {
+    pausedNewsArticles.unshift(article);
+    return;
+  }
+  newsArticles.unshift(article);
+  if (newsArticles.length > 200) newsArticles.length = 200;
+  scheduleRender('news');
+}
+
+function handleNewsContext(context) {
+  _diagEventCount += 1;
+  if (!context || !isFilledText(context.symbol)) return;
+  const first = Array.isArray(context.articles) && context.articles.length > 0 ? context.articles[0] : null;
+  newsContextCache.set(context.symbol, {
+    headline: first ? textOf(first.headline) : '',
+    article_time: first ? textOf(first.article_time) : textOf(context.timestamp),
+    keywords: Array.isArray(context.keywords) ? context.keywords.slice() : [],
+    news_sentiment: isPresent(context.news_sentiment) ? context.news_sentiment : null,
+    received_at: Date.now(),
+  });
+}
+
+function applyCachedNewsContext(alert) {
+  const entry = newsContextCache.get(alert.symbol);
+  if (!entry || Date.now() - entry.received_at > NEWS_CONTEXT_MAX_AGE_MS) return;
+  alert.has_breaking_news = true;
+  alert.news_headline = entry.headline;
+  alert.latest_news_ts = entry.article_time;
+  alert.breaking_news_keywords = entry.keywords.slice();
+  if (entry.news_sentiment !== null) alert.news_sentiment = entry.news_sentiment;
+}
+
+// The news list's items are drawn by the news pane's own renderer.
+function renderNewsList(isNew) {
+  return isNew;
+}
+
+function newsKey(article) {
+  return isFilledText(article.article_id) ? String(article.article_id) : textOf(article.headline);
+}
+
+function closeNewsModal() {
+  newsModal.classList.add(CLASS_HIDDEN);
+}
+
+// ===== Pane: settings and dossier =====
+
+function closeSettings() {
+  settingsModal.classList.add(CLASS_HIDDEN);
+}
+
+async function openSettings() {
+  settingsModal.classList.remove(CLASS_HIDDEN);
+  try {
+    currentSettings = await invoke('get_settings');
+  } catch (error) {
+    console.error('Failed to get settings:', error);
+  }
+}
+
+function toggleSettings() {
+  if (settingsModal.classList.contains(CLASS_HIDDEN)) openSettings();
+  else closeSettings();
+}
+
+function closeSymbolDossier() {
+  dossierPanel.classList.add(CLASS_HIDDEN);
+}
+
+// ===== Start-up =====
+
+const EVENT_HANDLERS = [
+  [EVENT_NEW_ALERT, addAlert],
+  [EVENT_CONNECTION_STATUS, setConnectionStatus],
+  [EVENT_AUDIO_ALERT, playAlertSound],
+  [EVENT_NEW_PATTERN, addPatternAlert],
+  [EVENT_PATTERN_CONNECTION_STATUS, setPatternConnectionStatus],
+  [EVENT_NEW_NEWS, addNewsArticle],
+  [EVENT_NEWS_CONNECTION_STATUS, setNewsConnectionStatus],
+  [EVENT_NEWS_CONTEXT, handleNewsContext],
+];
+
+function alertMergeKey(alert) {
+  return `${textOf(alert.symbol)}-${textOf(alert.timestamp)}-${textOf(alert.alert_type_code)}`;
+}
+
+function renderAlertViews() {
+  updateSymbolCounts();
+  updateStats();
+  renderSymbolList();
+  renderAlerts();
+}
+
+function applySettings(settings) {
+  audioEnabled = settings.audio_alerts === true;
+  for (const [flag, key] of Object.entries(FILTER_SETTING_KEYS)) {
+    filters[flag] = settings[key] !== false;
+    FILTER_CHECKBOXES[flag].checked = filters[flag];
+  }
+  filters.max_float = Number(settings.max_float_filter) || 0;
+  const radio = document.querySelector(`input[name="float-filter"][value="${filters.max_float}"]`);
+  if (radio) radio.checked = true;
+  colorSchemes.float = settings.float_color_scheme || 'green-cyan-red';
+  colorSchemes.volume = settings.volume_color_scheme || 'orange-magenta';
+  soundType = settings.alert_sound || 'beep';
+  soundVolume = (isPresent(settings.sound_volume) ? Number(settings.sound_volume) : 30) / 100;
+  filterNewsBySymbol = settings.filter_news_by_symbol !== false;
+  filterPatternsBySymbol = settings.filter_patterns_by_symbol !== false;
+  filterNewsBySymbolCheckbox.checked = filterNewsBySymbol;
+  filterPatternsBySymbolCheckbox.checked = filterPatternsBySymbol;
+  renderAlerts();
+}
+
+async function loadStartupState() {
+  try {
+    alerts = await invoke('get_alerts');
+    renderAlertViews();
+  } catch (error) {
+    console.error('Failed to get initial alerts:', error);
+  }
+  const statusSteps = [
+    ['get_connection_status', setConnectionStatus, 'Failed to get connection status:'],
+    ['get_pattern_connection_status', setPatternConnectionStatus, 'Failed to get pattern connection status:'],
+    ['get_news_connection_status', setNewsConnectionStatus, 'Failed to get news connection status:'],
+  ];
+  for (const [command, apply, failure] of statusSteps) {
+    try {
+      apply(await invoke(command));
+    } catch (error) {
+      console.error(failure, error);
+    }
+  }
+  try {
+    const settings = await invoke('get_settings');
+    currentSettings = settings;
+    console.log('Loaded settings:', settings.websocket_url, settings.api_url);
+    applySettings(settings);
+  } catch (error) {
+    console.error('Failed to get settings:', error);
+  }
+}
+
+async function loadHistory() {
+  try {
+    const history = await invoke('fetch_recent_alerts', {});
+    if (Array.isArray(history) && history.length > 0) {
+      const known = new Set(alerts.map(alertMergeKey));
+      const fresh = history.filter((alert) => !known.has(alertMergeKey(alert)));
+      if (fresh.length > 0) {
+        alerts = fresh.concat(alerts);
+        renderAlertViews();
+      }
+      console.log(`Loaded ${history.length} historical alerts from API (${fresh.length} new after dedup)`);
+    }
+  } catch (error) {
+    console.error('Failed to fetch historical alerts:', error);
+  }
+  try {
+    const news = await invoke('fetch_recent_news', {});
+    if (Array.isArray(news) && news.length > 0) {
+      const known = new Set(newsArticles.map(newsKey));
+      const fresh = news.filter((article) => !known.has(newsKey(article)));
+      if (fresh.length > 0) {
+        newsArticles = fresh.concat(newsArticles);
+        renderNewsList(false);
+      }
+      console.log(`Loaded ${news.length} historical news from API (${fresh.length} new after dedup)`);
+    }
+  } catch (error) {
+    console.error('Failed to fetch historical news:', error);
+  }
+}
+
+function wireControls() {
+  clearBtn.addEventListener('click', clearAlerts);
+  pauseBtn.addEventListener('click', togglePause);
+  groupAlertsCheckbox.addEventListener('change', toggleGrouping);
+  alertTbody.addEventListener('click', handleTableClick);
+  for (const header of document.querySelectorAll('th.sortable')) {
+    header.addEventListener('click', () => handleSortClick(header.dataset.sort));
+  }
+  updateSortIndicators();
+  settingsBtn.addEventListener('click', openSettings);
+  settingsClose.addEventListener('click', closeSettings);
+  settingsCancel.addEventListener('click', closeSettings);
+  settingsModal.querySelector('.modal-backdrop').addEventListener('click', closeSettings);
+  newsModalClose.addEventListener('click', closeNewsModal);
+  newsModal.querySelector('.modal-backdrop').addEventListener('click', closeNewsModal);
+  filterBannerClear.addEventListener('click', clearFloatFilterFromBanner);
+  filterBannerDismiss.addEventListener('click', dismissFilterBanner);
+}
+
+function isTypingTarget(target) {
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+}
+
+function handleKeyDown(event) {
+  if (isTypingTarget(event.target)) return;
+  const key = event.key;
+  const lower = key.length === 1 ? key.toLowerCase() : key;
+  if (event.ctrlKey && event.shiftKey && (lower === 'd' || lower === 'i')) {
+    event.preventDefault();
+    invoke('open_devtools').catch(() => {});
+  } else if (key === ' ') {
+    event.preventDefault();
+    togglePause();
+  } else if (lower === 'g') {
+    event.preventDefault();
+    groupAlertsCheckbox.checked = !groupAlertsCheckbox.checked;
+    toggleGrouping();
+  } else if (key === 'Escape') {
+    if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
+    else if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
+    else toggleSettings();
+  } else if (key === 'Enter') {
+    // Opening the selected article belongs to the news pane, which handles Enter on its list.
+  } else if (event.ctrlKey && lower === 'w') {
+    event.preventDefault();
+    invoke('close_window').catch(() => {});
+  }
+}
+
+function showStartupTip() {
+  const tip = byId('startup-tip');
+  if (!tip) return;
+  tip.style.display = 'flex';
+  const timer = setTimeout(() => dismissStartupTip(), STARTUP_TIP_MS);
+  tip.addEventListener('click', () => {
+    clearTimeout(timer);
+    dismissStartupTip();
+  });
+}
+
+function dismissStartupTip() {
+  const tip = byId('startup-tip');
+  if (!tip || tip.classList.contains(CLASS_HIDING)) return;
+  tip.classList.add(CLASS_HIDING);
+  setTimeout(() => { tip.style.display = 'none'; }, STARTUP_TIP_FADE_MS);
+}
+
+function clamp(value, low, high) {
+  return Math.min(high, Math.max(low, value));
+}
+
+function setNewsPaneWidth(width) {
+  newsPane.style.flex = 'none';
+  newsPane.style.width = `${width}px`;
+}
+
+// Saved sizes come from a file the user may have edited: keep both panes usable.
+function applySavedPaneSizes() {
+  if (!currentSettings) return;
+  const height = Number(currentSettings.bottom_panes_height);
+  if (Number.isFinite(height) && height > 0) {
+    bottomPanes.style.height = `${clamp(Math.round(height), PANE_MIN_PX, PANE_MAX_HEIGHT_PX)}px`;
+  }
+  const ratio = Number(currentSettings.pattern_pane_ratio);
+  if (Number.isFinite(ratio) && ratio > 0) {
+    const usable = bottomPanes.getBoundingClientRect().width - RESIZE_HANDLE_PX;
+    if (usable >= 2 * PANE_MIN_PX) {
+      const patternWidth = clamp(usable * ratio, PANE_MIN_PX, usable - PANE_MIN_PX);
+      setNewsPaneWidth(usable - patternWidth);
+    }
+  }
+}
+
+function setupResizeHandles() {
+  let drag = null;
+  const startDrag = (event, kind) => {
+    drag = {
+      kind,
+      start: kind === 'height' ? event.clientY : event.clientX,
+      size: kind === 'height' ? bottomPanes.getBoundingClientRect().height
+        : newsPane.getBoundingClientRect().width,
+      handle: kind === 'height' ? resizeHandleH : resizeHandleV,
+    };
+    drag.handle.classList.add(CLASS_DRAGGING);
+    document.body.style.cursor = kind === 'height' ? 'ns-resize' : 'ew-resize';
+    document.body.style.userSelect = 'none';
+    event.preventDefault();
+  };
+  resizeHandleH.addEventListener('mousedown', (event) => startDrag(event, 'height'));
+  resizeHandleV.addEventListener('mousedown', (event) => startDrag(event, 'width'));
+  document.addEventListener('mousemove', (event) => {
+    if (!drag) return;
+    if (drag.kind === 'height') {
+      const height = clamp(drag.size + (drag.start - event.clientY), PANE_MIN_PX, PANE_MAX_HEIGHT_PX);
+      bottomPanes.style.height = `${height}px`;
+    } else {
+      const newsWidth = Math.max(PANE_MIN_PX, drag.size - (event.clientX - drag.start));
+      const patternWidth = bottomPanes.getBoundingClientRect().width - newsWidth - RESIZE_HANDLE_PX;
+      if (patternWidth >= PANE_MIN_PX) setNewsPaneWidth(newsWidth);
+    }
+  });
+  document.addEventListener('mouseup', () => {
+    if (!drag) return;
+    drag = null;
+    resizeHandleH.classList.remove(CLASS_DRAGGING);
+    resizeHandleV.classList.remove(CLASS_DRAGGING);
+    document.body.style.cursor = '';
+    document.body.style.userSelect = '';
+    savePaneSizes();
+  });
+  applySavedPaneSizes();
+}
+
+function savePaneSizes() {
+  if (!currentSettings) return;
+  const box = bottomPanes.getBoundingClientRect();
+  const height = Math.round(box.height);
+  const ratio = (box.width - newsPane.getBoundingClientRect().width - RESIZE_HANDLE_PX)
+    / (box.width - RESIZE_HANDLE_PX);
+  const settings = { ...currentSettings, bottom_panes_height: height, pattern_pane_ratio: ratio };
+  invoke('update_settings', { settings }).then(() => {
+    currentSettings.bottom_panes_height = height;
+    currentSettings.pattern_pane_ratio = ratio;
+  }).catch((error) => {
+    console.error('Failed to save resize settings:', error);
+  });
+}
+
+async function init() {
+  _startDiagnostics();
+  console.log('[DIAG] Diagnostics started');
+  for (const [name, handler] of EVENT_HANDLERS) {
+    await listen(name, handler);
+  }
+  await loadStartupState();
+  await loadHistory();
+  wireControls();
+  document.addEventListener('keydown', handleKeyDown);
+  setupResizeHandles();
+  showStartupTip();
+}
+
+export {
+  escapeHtml, formatAlertType, formatTime, formatDateTime, formatReverseSplitDate, formatBarTime,
+  countryToFlag, formatAlertDetails, formatNewsIcon, formatNewsKeywords, createAlertRows,
+  volumeRatioClass, floatClass, splitClass, sortAlerts, groupAlerts, passesFilter, scheduleRender,
+  renderAlerts, alerts, pausedAlerts, isPaused, filters, colorSchemes, currentSettings,
+  sortColumn, sortDirection, expandedGroups, newsArticles, audioEnabled, soundType, soundVolume,
+  filterNewsBySymbol, filterPatternsBySymbol, openTradingView, handleNewsContext,
+};
+
+init();
