@@ -50,10 +50,6 @@ std::string_view level_colour(Level level) {
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view reset = "\x1b[0m";
 
-bool colours_from_environment() {
-  const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || value[0] == '\0';
-}
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -71,11 +67,40 @@ long long now_unix_micros() {
 
 }  // namespace
 
+namespace {
+
+// Strict UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    unsigned long code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool colours_wanted(const char* no_color_value) {
+  // Unset, empty and non-Unicode values all leave the colours on.
+  return no_color_value == nullptr || no_color_value[0] == '\0' || !is_utf8(no_color_value);
+}
+
 bool install() {
   bool expected = false;
   if (!installed.compare_exchange_strong(expected, true)) return false;
   std::lock_guard lock(output().mutex);
-  output().colours = colours_from_environment();
+  output().colours = colours_wanted(std::getenv("NO_COLOR"));
   output().sink = nullptr;
   return true;
 }

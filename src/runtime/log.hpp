@@ -20,6 +20,9 @@ inline constexpr std::string_view quic_consumer_target = "tickwatch_core::quic_c
 // value. Returns false when an output is already installed.
 [[nodiscard]] bool install();
 
+// Whether colours are on for a given value of NO_COLOR (null when the variable is unset).
+[[nodiscard]] bool colours_wanted(const char* no_color_value);
+
 // Explicit form for tests: colours on or off, and where finished lines go.
 using Sink = std::function<void(std::string_view line)>;
 void install_for_tests(bool colours, Sink sink);

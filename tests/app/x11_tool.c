@@ -1,6 +1,8 @@
 /* Test helper for the whole-app tests: asks a window to close the way a window manager
- * does (WM_DELETE_WINDOW), or saves the screen as a PPM image.
+ * does (WM_DELETE_WINDOW), counts the colours in a part of a window (is something drawn
+ * there?), or saves the screen as a PPM image.
  *   x11_tool close WINDOW_ID
+ *   x11_tool colours WINDOW_ID X Y WIDTH HEIGHT   (X, Y negative: from the right/bottom edge)
  *   x11_tool shot FILE.ppm */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,9 +48,31 @@ static int save_screen(Display* display, const char* path) {
   return 0;
 }
 
+static int count_colours(Display* display, Window window, int x, int y, int width, int height) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+  if (x < 0) x += attributes.width;
+  if (y < 0) y += attributes.height;
+  XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  if (!image) return 1;
+  unsigned long seen[64];
+  int distinct = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(image, column, row) & 0xFFFFFF;
+      int known = 0;
+      for (int i = 0; i < distinct; ++i) known |= seen[i] == pixel;
+      if (!known && distinct < 64) seen[distinct++] = pixel;
+    }
+  }
+  XDestroyImage(image);
+  printf("%d\n", distinct);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: x11_tool close WINDOW_ID | shot FILE.ppm\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: x11_tool close WINDOW_ID | colours WINDOW_ID X Y W H | shot FILE.ppm\n");
     return 2;
   }
   Display* display = XOpenDisplay(NULL);
@@ -59,6 +83,10 @@ int main(int argc, char** argv) {
   int status = 2;
   if (strcmp(argv[1], "close") == 0) status = close_window(display, (Window)strtoul(argv[2], NULL, 0));
   if (strcmp(argv[1], "shot") == 0) status = save_screen(display, argv[2]);
+  if (strcmp(argv[1], "colours") == 0 && argc == 7) {
+    status = count_colours(display, (Window)strtoul(argv[2], NULL, 0), atoi(argv[3]), atoi(argv[4]),
+                           atoi(argv[5]), atoi(argv[6]));
+  }
   XCloseDisplay(display);
   return status;
 }
