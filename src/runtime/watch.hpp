@@ -166,8 +166,11 @@ std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(const Executor&, T initia
 
 // Returns once the signal is set (or its sender gone). Cancellable.
 inline net::awaitable<void> wait_until_set(WatchReceiver<bool> signal) {
-  while (!is_set(signal))
-    if (!co_await signal.changed()) co_return;
+  while (!is_set(signal)) {
+    const bool open = co_await signal.changed();
+    if (!open) break;
+  }
+  co_return;
 }
 
 }  // namespace tw::runtime
