@@ -4,6 +4,8 @@
 #include "app/application.hpp"
 #include "app/page_files.hpp"
 #include "platform/desktop_shell.hpp"
+#include "platform/linux/credential_store_secret.hpp"
+#include "platform/linux/folders_xdg.hpp"
 #include "runtime/io_pool.hpp"
 #include "runtime/log.hpp"
 #include "window_icon.hpp"
@@ -76,12 +78,18 @@ int main() {
   tw::app::AppContext context = app_context_on_own_thread();
 
   tw::runtime::IoPool pool;
-  tw::app::Application application(pool.executor());
+  auto settings_store = std::make_shared<tw::app::SettingsStore>(
+      std::make_shared<tw::platform::linux_impl::XdgFolders>(),
+      std::make_shared<tw::platform::linux_impl::SecretServiceCredentialStore>("corvane-tickwatch-gui", "api-key"));
+  tw::app::Application application(pool.executor(), settings_store,
+                                   tw::app::default_client_factory(pool.executor()));
   const tw::app::PageFileTable& files = *context.files;
 
   tw::platform::ShellHooks hooks;
   hooks.serve_file = [&files](std::string_view key) { return tw::app::serve_page_file(files, key); };
-  hooks.setup = [&application](tw::platform::WebWindow& window) { application.setup_app(window); };
+  hooks.setup = [&application](tw::platform::WebWindow& window, std::function<void()> page_may_load) {
+    application.setup_app(window, std::move(page_may_load));
+  };
   hooks.invoke = [&application](tw::platform::PageCall call) { return application.invoke_handler(std::move(call)); };
 
   auto shell = tw::platform::make_desktop_shell();

@@ -1,8 +1,27 @@
 // The table of commands this build serves, in the dispatcher's order of comparison.
+#include "app/alert_commands.hpp"
+#include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "app/settings_commands.hpp"
 #include "app/window_commands.hpp"
 
 namespace tw::app {
+namespace {
+namespace net = boost::asio;
+
+net::awaitable<CommandResult> get_settings_command(CommandCall call) {
+  co_return co_await get_settings(*call.state);
+}
+
+net::awaitable<CommandResult> update_settings_command(CommandCall call) {
+  auto argument = call.args.required_value("settings");
+  if (!argument) co_return CommandResult::error(argument.error());
+  auto settings = runtime_settings_from_value(**argument);
+  if (!settings) co_return CommandResult::error(call.args.refuse("settings", settings.error()).message);
+  co_return co_await update_settings(*call.state, std::move(*settings));
+}
+
+}  // namespace
 
 std::array<CommandEntry, 23> built_commands() {
   std::array<CommandEntry, 23> table{};
@@ -12,9 +31,15 @@ std::array<CommandEntry, 23> built_commands() {
       if (entry.name == name) entry.body = body;
     }
   };
+  serve("get_alerts", get_alerts);
+  serve("get_connection_status", get_connection_status);
+  serve("clear_alerts", clear_alerts);
   serve("set_always_on_top", set_always_on_top);
   serve("close_window", close_window);
   serve("open_devtools", open_devtools);
+  serve("get_settings", get_settings_command);
+  serve("update_settings", update_settings_command);
+  serve("reconnect", reconnect);
   serve("open_tradingview", open_tradingview);
   return table;
 }

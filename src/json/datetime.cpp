@@ -1,6 +1,7 @@
 // RFC 3339 date-time reading and writing, and the local time zone's offset.
 #include "json/datetime.hpp"
 
+#include <cstdio>
 #include <ctime>
 
 namespace tw::json {
@@ -207,31 +208,54 @@ void append_rfc3339(std::string& out, const DateTime& t) {
   std::int64_t year = 0;
   unsigned month = 0, day = 0;
   civil_from_days(days, year, month, day);
-  char buf[64];
-  int n = 0;
+  auto two = [&out](unsigned v) {
+    out.push_back(static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+  };
   if (year >= 0 && year <= 9999) {
-    n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
+    two(static_cast<unsigned>(year / 100));
+    two(static_cast<unsigned>(year % 100));
   } else {
-    n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(year));
-  }
-  out.append(buf, static_cast<std::size_t>(n));
-  n = std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d", month, day, static_cast<int>(secs / 3600),
-                    static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  out.append(buf, static_cast<std::size_t>(n));
-  if (t.nanos != 0) {
-    if (t.nanos % 1000000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1000000);
-    else if (t.nanos % 1000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1000);
-    else n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(year));
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  out.push_back('-');
+  two(month);
+  out.push_back('-');
+  two(day);
+  out.push_back('T');
+  two(static_cast<unsigned>(secs / 3600));
+  out.push_back(':');
+  two(static_cast<unsigned>(secs / 60 % 60));
+  out.push_back(':');
+  two(static_cast<unsigned>(secs % 60));
+  if (t.nanos != 0) {
+    unsigned digits = 9, fraction = t.nanos;
+    if (fraction % 1000000 == 0) {
+      digits = 3;
+      fraction /= 1000000;
+    } else if (fraction % 1000 == 0) {
+      digits = 6;
+      fraction /= 1000;
+    }
+    char buf[10];
+    for (unsigned i = digits; i > 0; --i) {
+      buf[i - 1] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    out.push_back('.');
+    out.append(buf, digits);
   }
   if (t.offset_seconds == 0) {
     out.push_back('Z');
   } else {
     std::int32_t off = t.offset_seconds;
-    char sign = off < 0 ? '-' : '+';
+    out.push_back(off < 0 ? '-' : '+');
     if (off < 0) off = -off;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-    out.append(buf, static_cast<std::size_t>(n));
+    two(static_cast<unsigned>(off / 3600));
+    out.push_back(':');
+    two(static_cast<unsigned>(off / 60 % 60));
   }
 }
 

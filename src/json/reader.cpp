@@ -72,6 +72,7 @@ std::string position_suffix(std::string_view text, std::size_t index) {
 }  // namespace
 
 int TextReader::peek() noexcept {
+  if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return static_cast<unsigned char>(text_[pos_]);
   while (pos_ < text_.size()) {
     char c = text_[pos_];
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -114,7 +115,7 @@ Status TextReader::parse_literal(std::string_view rest) {
   return ok();
 }
 
-Result<std::string_view> TextReader::parse_string(std::string& scratch) {
+Result<std::string_view> TextReader::parse_string(std::string& scratch, bool check_surrogates) {
   ++pos_;  // opening quote
   const std::size_t start = pos_;
   bool copied = false;
@@ -122,7 +123,21 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
   const std::size_t size = text_.size();
   std::size_t run_start = start;
   while (true) {
-    // Fast scan over plain ASCII.
+    // Fast scan over plain ASCII, eight bytes at a time: stop at the first
+    // byte that is '"', '\\', a control byte or non-ASCII.
+    while (size - pos_ >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, data + pos_, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      auto zero_bytes = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+      const std::uint64_t special = ((v - ones * 0x20) & ~v & highs) | zero_bytes(v ^ (ones * '"')) |
+                                    zero_bytes(v ^ (ones * '\\')) | (v & highs);
+      if (special) {
+        pos_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+        break;
+      }
+      pos_ += 8;
+    }
     while (pos_ < size) {
       unsigned char c = static_cast<unsigned char>(data[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -153,7 +168,8 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
       continue;
     }
     if (c < 0x20) {
-      ++pos_;
+      // Skipped strings report the byte itself, read strings the byte after it.
+      if (check_surrogates) ++pos_;
       return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     // Escape.
@@ -193,6 +209,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch) {
           return error_here("EOF while parsing a string");
         }
         if (!hex4(n)) return error_here("invalid escape");
+        if (!check_surrogates) break;
         if (n >= 0xDC00 && n <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
         if (n >= 0xD800 && n <= 0xDBFF) {
           if (pos_ >= size) return error_here("EOF while parsing a string");
@@ -259,6 +276,7 @@ Result<Number> TextReader::parse_number() {
     frac_end = pos_;
     is_float = true;
   }
+  const std::size_t mantissa_end = pos_;
   if (pos_ < size && (data[pos_] == 'e' || data[pos_] == 'E')) {
     ++pos_;
     bool exp_negative = false;
@@ -266,9 +284,21 @@ Result<Number> TextReader::parse_number() {
     if (pos_ >= size) return error_here("EOF while parsing a value");
     if (!is_digit(data[pos_++])) return error_here("invalid number");
     exponent = data[pos_ - 1] - '0';
+    bool zero_significand = true;
+    for (std::size_t k = int_start; k < mantissa_end; ++k)
+      if (data[k] >= '1' && data[k] <= '9') zero_significand = false;
     while (pos_ < size && is_digit(data[pos_])) {
-      if (exponent < 1000000000) exponent = exponent * 10 + (data[pos_] - '0');
-      ++pos_;
+      const int digit = data[pos_++] - '0';
+      if (exponent > (INT32_MAX - digit) / 10) {
+        // An exponent beyond 32 bits: an error where it overflows, or zero.
+        if (!zero_significand && !exp_negative) return error_here("number out of range");
+        while (pos_ < size && is_digit(data[pos_])) ++pos_;
+        Number zero;
+        zero.kind = Number::Kind::float64;
+        zero.d = negative ? -0.0 : 0.0;
+        return zero;
+      }
+      exponent = exponent * 10 + digit;
     }
     if (exp_negative) exponent = -exponent;
     is_float = true;
@@ -326,7 +356,7 @@ Status TextReader::finish() {
   return ok();
 }
 
-Status TextReader::skip_value() {
+Status TextReader::skip_value(bool strict) {
   // Iterative: a stack of open containers kept as a byte string ('[' / '{').
   std::string open;
   std::string scratch;
@@ -343,7 +373,7 @@ Status TextReader::skip_value() {
       case 'n': if (auto s = parse_literal("ull"); !s) return fail(std::move(s).take_error()); break;
       case 't': if (auto s = parse_literal("rue"); !s) return fail(std::move(s).take_error()); break;
       case 'f': if (auto s = parse_literal("alse"); !s) return fail(std::move(s).take_error()); break;
-      case '"': if (auto s = parse_string(scratch); !s) return fail(std::move(s).take_error()); break;
+      case '"': if (auto s = parse_string(scratch, strict); !s) return fail(std::move(s).take_error()); break;
       case '[':
       case '{':
         if (auto s = enter(); !s) return fail(std::move(s).take_error());
@@ -355,7 +385,7 @@ Status TextReader::skip_value() {
         if (c == '-' || is_digit(static_cast<char>(c))) {
           // Range is not checked for skipped numbers, only the grammar.
           auto n = parse_number();
-          if (!n && n.error().rfind("number out of range", 0) != 0) return fail(std::move(n).take_error());
+          if (!n && (strict || n.error().rfind("number out of range", 0) != 0)) return fail(std::move(n).take_error());
           break;
         }
         return fail(error_at_peek("expected value"));
@@ -385,7 +415,7 @@ Status TextReader::skip_value() {
       int d = peek();
       if (d == -1) return fail(error_at_peek("EOF while parsing an object"));
       if (d != '"') return fail(error_at_peek("key must be a string"));
-      if (auto s = parse_string(scratch); !s) return fail(std::move(s).take_error());
+      if (auto s = parse_string(scratch, strict); !s) return fail(std::move(s).take_error());
       d = peek();
       if (d == -1) return fail(error_at_peek("EOF while parsing an object"));
       if (d != ':') return fail(error_at_peek("expected `:`"));

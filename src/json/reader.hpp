@@ -58,10 +58,14 @@ class TextReader {
   Status parse_literal(std::string_view rest);         // after the first byte
   // Reads a string at '"'. The view is into the text when it has no escapes,
   // else into scratch. Valid until the next call that uses scratch.
-  Result<std::string_view> parse_string(std::string& scratch);
+  // Skipped strings check escapes for form only (a lone surrogate passes),
+  // since their text is never used.
+  Result<std::string_view> parse_string(std::string& scratch, bool check_surrogates = true);
   Result<Number> parse_number();
-  // Skips one value of any kind, depth-limited, without recursion.
-  Status skip_value();
+  // Skips one value of any kind, depth-limited, without recursion. Lenient
+  // skipping checks the grammar only; strict skipping also refuses what
+  // read_value would (numbers out of range, lone surrogates).
+  Status skip_value(bool strict = false);
   // Reads one value of any kind into a tree, without recursion.
   Result<Value> read_value();
   // After the top-level value: only white space may follow.
@@ -73,6 +77,17 @@ class TextReader {
   Error invalid_type(std::string_view expected);
 
   std::size_t offset() const noexcept { return pos_; }
+
+  // A saved reading position, to read one value a second time another way.
+  struct Mark {
+    std::size_t pos;
+    int depth_left;
+  };
+  Mark mark() const noexcept { return {pos_, depth_left_}; }
+  void rewind(Mark m) noexcept {
+    pos_ = m.pos;
+    depth_left_ = m.depth_left;
+  }
   std::string_view text() const noexcept { return text_; }
 
  private:

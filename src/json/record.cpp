@@ -213,6 +213,7 @@ Status TextSource::read_enum(std::uint8_t& index, const EnumSpec& spec) {
     index = static_cast<std::uint8_t>(i);
     return ok();
   }
+  if (c == -1) return r_.error_at_peek("EOF while parsing a value");
   if (c != '{') return r_.error_at_peek("expected value");
   if (auto s = r_.enter(); !s) return s;
   r_.bump();

@@ -18,8 +18,9 @@ enum class Kind : std::uint8_t { null, boolean, int64, uint64, float64, string, 
 // Objects are member lists: order and duplicates are kept as read, so a
 // buffered payload can be read later with the same duplicate checks as text.
 //
-// Values built by parse_value are at most 127 levels deep; the destructor and
-// write() do not recurse on depth, so deeper hand-built trees are fine too.
+// Values built by parse_value are at most 127 levels deep. The destructor,
+// operator== and write() do not recurse on depth; copying does, so do not
+// copy hand-built trees of unbounded depth.
 class Value {
  public:
   using Array = std::vector<Value>;

@@ -49,9 +49,9 @@ struct PageCall {
 struct ShellHooks {
   // Looks a page file up by its absolute key ("/index.html"); called on the GUI thread.
   std::function<std::optional<PageResponse>(std::string_view key)> serve_file;
-  // Runs once on the GUI thread when the event loop is ready and the window exists, before
-  // the page loads (so before any call).
-  std::function<void(WebWindow& main_window)> setup;
+  // Runs once on the GUI thread when the event loop is ready and the window exists. The page
+  // loads (and so can call) only once `page_may_load` has been called, from any thread.
+  std::function<void(WebWindow& main_window, std::function<void()> page_may_load)> setup;
   // Every call of the page; on the GUI thread. Returns false when the command is unknown,
   // and the shell then rejects the call with "Command {} not found".
   std::function<bool(PageCall call)> invoke;

@@ -208,7 +208,15 @@ func TestDemoModeStreams(t *testing.T) {
 			t.Fatal(err)
 		}
 		seen := map[string]bool{}
-		for read := 0; len(seen) < len(kinds)+1 && read < 1000; read++ {
+		missing := func() bool {
+			for _, k := range append(kinds, "Status") {
+				if !seen[k] {
+					return true
+				}
+			}
+			return false
+		}
+		for read := 0; missing() && read < 1000; read++ {
 			_, data, err := readWS(t, conn)
 			if err != nil {
 				t.Fatalf("%s: %v after %v", stream, err, seen)

@@ -147,6 +147,11 @@ class GtkWebKitShell final : public DesktopShell {
   bool handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void start();
+  void forget_window() {
+    main_window_->forget();
+    view_ = nullptr;
+    window_ = nullptr;
+  }
 
  private:
   WindowConfig config_;
@@ -173,7 +178,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_window_destroy(GtkWidget*, gpointer user_data) {
-  static_cast<GtkWebWindow*>(user_data)->forget();
+  static_cast<GtkWebKitShell*>(user_data)->forget_window();
   gtk_main_quit();
 }
 
@@ -214,7 +219,7 @@ bool GtkWebKitShell::handle_call(JSCValue* message, WebKitScriptMessageReply* re
   auto answer = std::make_shared<ScriptCallReply>(reply, jsc_value_get_context(message));
 
   // The bridge serves the app's own page only.
-  if (!starts_with(webkit_web_view_get_uri(view_), app_origin) || !jsc_value_is_object(message)) {
+  if (!view_ || !starts_with(webkit_web_view_get_uri(view_), app_origin) || !jsc_value_is_object(message)) {
     answer->reject("the bridge is not available to this page");
     return true;
   }
@@ -267,8 +272,16 @@ bool GtkWebKitShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
 }
 
 void GtkWebKitShell::start() {
-  if (hooks_.setup) hooks_.setup(*main_window_);
-  webkit_web_view_load_uri(view_, (std::string(app_origin) + config_.start_page).c_str());
+  auto load_page = [this] {
+    run_on_gui_thread([this] {
+      if (view_) webkit_web_view_load_uri(view_, (std::string(app_origin) + config_.start_page).c_str());
+    });
+  };
+  if (hooks_.setup) {
+    hooks_.setup(*main_window_, load_page);
+  } else {
+    load_page();
+  }
 }
 
 std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, ShellHooks hooks) {
@@ -328,7 +341,7 @@ std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, Shell
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   main_window_ = std::make_unique<GtkWebWindow>(window_, view_);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), main_window_.get());
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
   gtk_widget_show_all(GTK_WIDGET(window_));
 
   g_idle_add(on_start, this);

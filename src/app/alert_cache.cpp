@@ -1,0 +1,245 @@
+// The alert cache file: its load at start, the writer task that keeps it current, and its removal.
+#include "app/alert_cache.hpp"
+
+#include "runtime/log.hpp"
+#include "runtime/select.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace tw::app {
+namespace {
+
+namespace net = boost::asio;
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a delayed write error reported by close() is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// A whole file's bytes, or the errno that stopped the read.
+struct FileBytes {
+  std::string text;
+  int error = 0;
+};
+
+FileBytes read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return {{}, errno};
+  FileBytes result;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {{}, errno};
+    }
+    if (n == 0) break;
+    result.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return result;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Writes `text` so that readers see the old or the new whole file, never a cut one: a
+// uniquely named temporary file beside it, flushed to disk, renamed over it.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
+  const auto folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return os_error_text(ec.value());
+  }
+  static std::atomic<unsigned> counter{0};
+  const auto temporary = folder / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.get() < 0) return os_error_text(errno);
+  auto fail = [&](int error_number) {
+    ::unlink(temporary.c_str());
+    return os_error_text(error_number);
+  };
+  for (std::size_t written = 0; written < text.size();) {
+    ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (file.close() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here leaves a whole file either way.
+  FileDescriptor folder_handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_handle.get() >= 0) ::fsync(folder_handle.get());
+  return std::nullopt;
+}
+
+// What a write and a clear agree on. The writer copies the list and reads `clears` under
+// one hold of the list lock; the clear counts itself after emptying the list. A file
+// replacement and a clear exclude each other through `file_mutex`, so a write whose copy
+// predates a clear sees the new count before it touches the file, and gives up.
+// Process-wide on purpose: a clear of any cache path only costs a write one more copy.
+struct ClearTracking {
+  std::mutex file_mutex;
+  std::atomic<std::uint64_t> clears{0};
+};
+
+ClearTracking& clear_tracking() {
+  static ClearTracking tracking;
+  return tracking;
+}
+
+std::vector<model::AlertRow> newest_first_copy(const AlertList& oldest_first) {
+  const std::size_t count = std::min(oldest_first.size(), alert_cache_max_alerts);
+  return {oldest_first.rbegin(), oldest_first.rbegin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+}  // namespace
+
+AlertList load_alert_cache(const std::filesystem::path& cache_path) {
+  const std::string shown = cache_path.string();
+  FileBytes file = read_whole_file(cache_path);
+  if (file.error == ENOENT) return {};
+  if (file.error != 0) {
+    log::warn(log::gui_target, "Failed to read alert cache {}: {}", shown, os_error_text(file.error));
+    return {};
+  }
+  if (!is_valid_utf8(file.text)) {
+    log::warn(log::gui_target, "Failed to read alert cache {}: {}", shown, "stream did not contain valid UTF-8");
+    return {};
+  }
+  auto rows = model::alert_rows_from_text(file.text);
+  if (!rows) {
+    log::warn(log::gui_target, "Corrupt alert cache at {}: {}", shown, rows.error());
+    return {};
+  }
+  log::info(log::gui_target, "Loaded {} cached alerts from {}", rows->size(), shown);
+  return AlertList(std::make_move_iterator(rows->rbegin()), std::make_move_iterator(rows->rend()));
+}
+
+std::string alert_cache_text(const AlertList& oldest_first) {
+  return model::alert_rows_to_json(newest_first_copy(oldest_first));
+}
+
+net::awaitable<AlertCacheSnapshot> take_alert_cache_snapshot(std::shared_ptr<runtime::AsyncMutex<AlertList>> alert_list) {
+  AlertCacheSnapshot snapshot;
+  auto list = co_await alert_list->lock();
+  snapshot.newest_first = newest_first_copy(*list);
+  snapshot.clears_seen = clear_tracking().clears.load();
+  co_return snapshot;
+}
+
+AlertCacheStore store_alert_cache_snapshot(const std::filesystem::path& cache_path, const AlertCacheSnapshot& snapshot) {
+  // Serialised before the file lock is taken, so a clear waits only for the file work.
+  const std::string text = model::alert_rows_to_json(snapshot.newest_first);
+  ClearTracking& tracking = clear_tracking();
+  std::lock_guard lock(tracking.file_mutex);
+  if (tracking.clears.load() != snapshot.clears_seen) return AlertCacheStore::outdated;
+  if (auto failure = replace_file(cache_path, text)) {
+    log::warn(log::gui_target, "Failed to write alert cache: {}", *failure);
+    return AlertCacheStore::failed;
+  }
+  return AlertCacheStore::written;
+}
+
+net::awaitable<void> write_alert_cache(std::filesystem::path cache_path,
+                                       std::shared_ptr<runtime::AsyncMutex<AlertList>> alert_list) {
+  // Each retry follows a user's clear, so this ends as soon as clears stop.
+  for (;;) {
+    AlertCacheSnapshot snapshot = co_await take_alert_cache_snapshot(alert_list);
+    if (store_alert_cache_snapshot(cache_path, snapshot) != AlertCacheStore::outdated) co_return;
+  }
+}
+
+net::awaitable<void> alert_cache_writer_task(std::filesystem::path cache_path, runtime::WatchReceiver<bool> shutdown,
+                                             std::shared_ptr<runtime::Notify> cache_notify,
+                                             std::shared_ptr<runtime::AsyncMutex<AlertList>> alert_list,
+                                             std::chrono::steady_clock::duration write_delay) {
+  for (;;) {
+    auto event = co_await runtime::select(runtime::SelectOrder::given, runtime::on_change(shutdown),
+                                          runtime::on_notify(*cache_notify));
+    if (event.index() == 0) {
+      // A gone sender counts as raised, so the task never spins on a closed signal.
+      if (!runtime::is_set(shutdown)) continue;
+      co_await write_alert_cache(cache_path, alert_list);
+      log::info(log::gui_target, "Alert cache writer: final flush on shutdown");
+      co_return;
+    }
+    net::steady_timer delay(co_await net::this_coro::executor, write_delay);
+    co_await delay.async_wait(net::use_awaitable);
+    co_await write_alert_cache(cache_path, alert_list);
+    (void)cache_notify->try_take();
+  }
+}
+
+void clear_alert_cache(const std::filesystem::path& cache_path) {
+  ClearTracking& tracking = clear_tracking();
+  std::lock_guard lock(tracking.file_mutex);
+  tracking.clears.fetch_add(1);
+  // Like removing a file, never a folder: a folder in the file's place stays.
+  (void)::unlink(cache_path.c_str());
+}
+
+}  // namespace tw::app

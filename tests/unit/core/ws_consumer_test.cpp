@@ -1,0 +1,371 @@
+// WebSocket alert client against the Go peer: reports, answers, endings, reconnects, stop and cancel.
+#include "ws_consumer_fixture.hpp"
+
+#include <boost/json.hpp>
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tw::core::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+int WsConsumerTestConnections(tw::test::TestPeer& peer) {
+  auto state = boost::json::parse(peer.state());
+  return static_cast<int>(state.at("streams").at("alerts").at("connections").as_int64());
+}
+
+// Entries of the peer's client log that are frames the client sent with this opcode.
+std::vector<boost::json::object> client_frames(tw::test::TestPeer& peer, std::string_view opcode) {
+  std::vector<boost::json::object> frames;
+  const auto log = boost::json::parse(peer.client_log());
+  for (const auto& entry : log.as_array()) {
+    const auto& object = entry.as_object();
+    if (object.at("event").as_string() == "frame" && object.at("opcode").as_string() == boost::json::string_view(opcode.data(), opcode.size())) frames.push_back(object);
+  }
+  return frames;
+}
+
+}  // namespace
+
+int WsConsumerTest::connections() { return WsConsumerTestConnections(peer_); }
+
+namespace {
+
+TEST(UrlWithoutApiKey, RemovesOnlyTheKeyParameter) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"wss://h/api/ws/alerts?api_key=s3cr3t", "wss://h/api/ws/alerts"},
+      {"wss://h/api/ws/alerts?v=2&api_key=s3cr3t", "wss://h/api/ws/alerts?v=2"},
+      {"wss://h/api/ws/alerts?api_key=s3cr3t&v=2", "wss://h/api/ws/alerts?v=2"},
+      {"ws://h/x?api_key=a%26b", "ws://h/x"},
+      {"ws://h/x?api_key", "ws://h/x"},
+      {"ws://h/x?api_keys=1&my_api_key=2", "ws://h/x?api_keys=1&my_api_key=2"},
+      {"ws://h/x", "ws://h/x"},
+      {"/api/ws/alerts?api_key=k", "/api/ws/alerts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_without_api_key(c.url), c.logged) << c.url;
+}
+
+// Reports come in stream order over both transports; the connected line names the socket state.
+class WsConsumerTransportTest : public WsConsumerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WsConsumerTransportTest, MessagesBecomeReportsInOrder) {
+  const bool tls = GetParam();
+  peer_.queue("alerts", peer_action::actions({
+                            peer_action::text(status_message(true)),
+                            peer_action::text(alert_message("AAA")),
+                            peer_action::text(news_context_message("NNN")),
+                            peer_action::text(status_message(false)),
+                            peer_action::text(alert_message("BBB")),
+                            peer_action::text(R"({"type":"Ping"})"),
+                        }));
+  start(tls ? wss_url() : ws_url(), options());
+
+  std::vector<std::string> symbols;
+  std::vector<std::size_t> kinds;
+  for (int i = 0; i < 6; ++i) {
+    auto event = next_event();
+    ASSERT_TRUE(event);
+    kinds.push_back(event->index());
+    if (auto* row = std::get_if<model::AlertRow>(&*event)) symbols.push_back(row->symbol);
+    if (auto* context = std::get_if<model::NewsContext>(&*event)) symbols.push_back(context->symbol);
+  }
+  EXPECT_THAT(kinds, ElementsAre(connected, connected, alert, news_context, disconnected, alert));
+  EXPECT_THAT(symbols, ElementsAre("AAA", "NNN", "BBB"));
+
+  peer_.wait_for_log({R"("opcode":"text")", R"("data":"{\"type\":\"Pong\"}")"});
+  EXPECT_TRUE(log_.wait_for("INFO Received app-level ping, sending text pong"));
+  EXPECT_EQ(log_.lines().at(1), "INFO WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)");
+  expect_no_event();
+  EXPECT_EQ(connections(), 1) << "a Status false must not end the connection";
+  EXPECT_EQ(log_.count("ERROR"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WsAndWss, WsConsumerTransportTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "wss" : "ws"; });
+
+TEST_F(WsConsumerTest, ConnectionSetsNoDelayAndKeepAlive) {
+  boost::system::result<net::WsSocketState, std::string> state = std::string("not run");
+  auto task = runtime::spawn_task(pool_.executor(), [&]() -> boost::asio::awaitable<void> {
+    auto connection = co_await net::WsConnection::connect(ws_url(), {});
+    if (!connection) {
+      state = connection.error();
+      co_return;
+    }
+    state = connection->socket_state();
+  });
+  ASSERT_TRUE(task.wait_for(deadline));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->no_delay);
+  EXPECT_TRUE(state->keepalive);
+  EXPECT_EQ(state->keepalive_idle_s, 30);
+  EXPECT_EQ(state->keepalive_interval_s, 10);
+}
+
+TEST_F(WsConsumerTest, UntrustedCertificateIsATlsErrorAndRetried) {
+  auto untrusted = options();
+  untrusted.tls = nullptr;  // the system's roots do not know the peer's CA
+  start(wss_url(), untrusted);
+  EXPECT_EQ(next_event()->index(), disconnected);
+  auto line = log_.wait_for("ERROR WebSocket error: ");
+  ASSERT_TRUE(line);
+  EXPECT_THAT(*line, HasSubstr("TLS error: certificate verify failed"));
+  EXPECT_TRUE(log_.wait_for("INFO Reconnecting to WebSocket..."));
+  EXPECT_EQ(next_event()->index(), disconnected) << "every failed attempt reports disconnected";
+}
+
+// How each way of losing the connection is logged; every one reconnects after the delay.
+TEST_F(WsConsumerTest, ServerEndingsAreLoggedAndReconnected) {
+  struct Case {
+    std::string action;
+    std::string close_line;  // empty: no Close frame line
+    std::string error_line;
+  };
+  const std::vector<Case> cases = {
+      {peer_action::close(4001, "bye\nnow"), R"(INFO Alert WS: received Close frame from server: code 4001, reason "bye\nnow")",
+       "ERROR WebSocket error: Connection closed by server"},
+      {peer_action::close(), "INFO Alert WS: received Close frame from server: None",
+       "ERROR WebSocket error: Connection closed by server"},
+      {peer_action::eof(), "", "ERROR WebSocket error: WebSocket stream ended"},
+      {peer_action::drop(), "", "ERROR WebSocket error: WebSocket receive error: "},
+      {R"({"kind":"text","data_b64":"//4gbm90IHV0Zi04"})", "", "ERROR WebSocket error: WebSocket receive error: "},
+  };
+  // All endings in a row on one client: each new connection takes the next pair. The bad text
+  // comes last because the peer's session outlives it and would take the next pair itself.
+  std::vector<std::string> queued;
+  for (const auto& c : cases) {
+    queued.push_back(peer_action::text(alert_message("PRE")));
+    queued.push_back(c.action);
+  }
+  peer_.queue("alerts", "[" + [&] {
+    std::string joined;
+    for (const auto& q : queued) joined += (joined.empty() ? "" : ",") + q;
+    return joined;
+  }() + "]");
+  start(ws_url(), options());
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].error_line);
+    EXPECT_THAT(next_kinds(3), ElementsAre(connected, alert, disconnected)) << "the alert before the ending is kept";
+  }
+  EXPECT_EQ(next_event()->index(), connected);
+
+  std::vector<std::string> wanted;
+  for (const auto& c : cases) {
+    if (!c.close_line.empty()) wanted.push_back(c.close_line);
+    wanted.push_back(c.error_line);
+  }
+  std::vector<std::string> seen;
+  for (const auto& line : log_.lines())
+    if (line.rfind("ERROR", 0) == 0 || line.find("Close frame") != std::string::npos) seen.push_back(line);
+  ASSERT_EQ(seen.size(), wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_THAT(seen[i], StartsWith(wanted[i]));
+  EXPECT_EQ(log_.count("INFO Reconnecting to WebSocket..."), cases.size());
+  EXPECT_EQ(connections(), static_cast<int>(cases.size()) + 1);
+}
+
+TEST_F(WsConsumerTest, KeyTravelsInTheQueryButNeverInTheLog) {
+  const std::string key = "s3cr3t-K3y";
+  peer_.require_api_key(key);
+  peer_.refuse_handshakes("alerts", 401, "no", 1);
+  start(ws_url() + "?api_key=" + key, options());
+  EXPECT_THAT(next_kinds(2), ElementsAre(disconnected, connected));
+  auto log = peer_.wait_for_log({R"("event":"handshake")", R"("api_key":"s3cr3t-K3y")"});
+
+  EXPECT_EQ(log_.lines().at(0), "INFO Connecting to WebSocket: " + ws_url());
+  EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(std::string("ERROR WebSocket error: HTTP error: 401 Unauthorized")));
+  for (const auto& line : log_.raw()) EXPECT_THAT(line, Not(HasSubstr(key)));
+}
+
+TEST_F(WsConsumerTest, ProtocolPingIsAnsweredWithItsPayloadAndPongsChangeNothing) {
+  peer_.queue("alerts", peer_action::actions({peer_action::ping("abc"), peer_action::pong("xyz"),
+                                              peer_action::binary("\x01\x02"), peer_action::text(alert_message("AFTER"))}));
+  start(ws_url(), options());
+  EXPECT_THAT(next_kinds(2), ElementsAre(connected, alert));
+  peer_.wait_for_log({R"("opcode":"pong")", R"("data":"abc")"});
+  EXPECT_TRUE(log_.wait_for("INFO Received WS ping, sending WS pong"));
+  EXPECT_TRUE(client_frames(peer_, "text").empty()) << "a binary frame or a pong was answered";
+  expect_no_event();
+}
+
+TEST_F(WsConsumerTest, MalformedTextIsLoggedEscapedAndTheStreamGoesOn) {
+  const std::string long_tail(1000, 'x');
+  peer_.queue("alerts", peer_action::actions({peer_action::text("{\"type\":\"Ping\"}\n" + long_tail),
+                                              peer_action::text(R"({"type":"Alert","data":{"symbol":"X"}})"),
+                                              peer_action::text(alert_message("OK"))}));
+  start(ws_url(), options());
+  EXPECT_THAT(next_kinds(2), ElementsAre(connected, alert));
+  std::vector<std::string> warnings;
+  for (const auto& line : log_.lines())
+    if (line.rfind("WARN", 0) == 0) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_THAT(warnings[0], StartsWith("WARN Failed to parse WebSocket message: trailing characters at line 2 column 1 - "
+                                      "{\"type\":\"Ping\"}\\nxxx"));
+  EXPECT_LT(warnings[0].size(), 600u) << "server text is not capped";
+  EXPECT_THAT(warnings[1], StartsWith("WARN Failed to parse WebSocket message: missing field `"));
+  EXPECT_EQ(connections(), 1);
+}
+
+TEST_F(WsConsumerTest, OversizeMessageFailsTheCycleAndKeepsEarlierAlerts) {
+  auto small = options();
+  small.read_message_max = 4096;
+  peer_.queue("alerts", peer_action::actions({peer_action::text(alert_message("KEPT")),
+                                              peer_action::text(std::string(5000, ' ') + status_message(true))}));
+  start(ws_url(), small);
+  EXPECT_THAT(next_kinds(3), ElementsAre(connected, alert, disconnected));
+  // Queued only now, so that the failed session cannot take it.
+  peer_.queue("alerts", peer_action::text(alert_message("NEXT")));
+  EXPECT_THAT(next_kinds(2), ElementsAre(connected, alert));
+  EXPECT_THAT(log_.wait_for("ERROR WebSocket error: WebSocket receive error: "), ::testing::Optional(HasSubstr("limit")));
+}
+
+TEST_F(WsConsumerTest, StopWhileReadingSendsCloseWithoutCodeAndEndsQuietly) {
+  start(ws_url(), options());
+  EXPECT_EQ(next_event()->index(), connected);
+  stop_.first.send(true);
+  ASSERT_TRUE(task_.wait_for(deadline));
+  EXPECT_TRUE(log_.wait_for("INFO Shutdown signal received, closing WebSocket"));
+  peer_.wait_for_log({R"("opcode":"close")"});
+  auto closes = client_frames(peer_, "close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].contains("close_code")) << boost::json::serialize(closes[0]);
+  expect_no_event(0ms);
+  EXPECT_EQ(log_.count("ERROR"), 0u);
+}
+
+// The client is held in a report send while more alerts wait in its socket; once the send goes
+// through, the raised stop must win over those frames.
+TEST_F(WsConsumerTest, StopWinsOverFramesAlreadyWaiting) {
+  auto [events, receiver] = runtime::make_channel<ConsumerEvent>(1);
+  channel_.second = std::move(receiver);
+  channel_.first = std::move(events);
+  peer_.queue("alerts", peer_action::actions({peer_action::text(alert_message("FIRST")),
+                                              peer_action::text(alert_message("WAITING")),
+                                              peer_action::text(alert_message("WAITING"))}));
+  start(ws_url(), options());
+  peer_.wait_for_log({R"("event":"connect")"});
+  std::this_thread::sleep_for(settle);
+  stop_.first.send(true);
+  EXPECT_EQ(next_event()->index(), connected);
+  ASSERT_TRUE(task_.wait_for(deadline));
+  auto held = next_event();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(std::get<model::AlertRow>(*held).symbol, "FIRST");
+  expect_no_event(0ms);
+  EXPECT_TRUE(log_.wait_for("INFO Shutdown signal received, closing WebSocket"));
+}
+
+TEST_F(WsConsumerTest, StopDuringTheDelayEndsSilently) {
+  peer_.refuse_handshakes("alerts", 503, "busy", 0);
+  auto slow = options();
+  slow.reconnect_delay = 30s;
+  start(ws_url(), slow);
+  EXPECT_EQ(next_event()->index(), disconnected);
+  stop_.first.send(true);
+  ASSERT_TRUE(task_.wait_for(1s)) << "the delay was not cut short";
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 2u) << lines.back();
+  EXPECT_EQ(lines[1], "ERROR WebSocket error: HTTP error: 503 Service Unavailable");
+}
+
+TEST_F(WsConsumerTest, StopBeforeTheFirstCycleNeverConnects) {
+  stop_.first.send(true);
+  start(ws_url(), options());
+  ASSERT_TRUE(task_.wait_for(deadline));
+  EXPECT_THAT(log_.lines(), ElementsAre("INFO Shutdown requested, stopping WebSocket consumer"));
+  EXPECT_EQ(connections(), 0);
+}
+
+TEST_F(WsConsumerTest, GoneStopSenderCountsAsRaised) {
+  start(ws_url(), options());
+  EXPECT_EQ(next_event()->index(), connected);
+  { auto released = std::move(stop_.first); }
+  ASSERT_TRUE(task_.wait_for(deadline));
+  EXPECT_TRUE(log_.wait_for("INFO Shutdown signal received, closing WebSocket"));
+  stop_.first = runtime::make_watch(true).first;  // TearDown raises it again
+}
+
+// A plain listener that completes TCP handshakes but never answers, to stall the upgrade.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+      throw std::runtime_error("listener");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/ws/alerts"; }
+  // Accepts the pending connection and tells whether the client has closed it within the time.
+  bool client_hangs_up_within(std::chrono::milliseconds limit) {
+    int conn = ::accept(fd_, nullptr, nullptr);
+    timeval tv{static_cast<long>(limit.count() / 1000), static_cast<long>((limit.count() % 1000) * 1000)};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(conn, buf, sizeof buf, 0)) > 0) {
+    }
+    ::close(conn);
+    return n == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(WsConsumerTest, StalledUpgradeHitsTheConnectLimit) {
+  SilentListener listener;
+  auto limited = options();
+  limited.connect_timeout = 300ms;
+  start(listener.url(), limited);
+  EXPECT_EQ(next_event()->index(), disconnected);
+  EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(HasSubstr("timed out")));
+  EXPECT_TRUE(listener.client_hangs_up_within(2s)) << "the timed-out attempt kept its socket";
+}
+
+TEST_F(WsConsumerTest, CancelWhileConnectingReleasesTheSocket) {
+  SilentListener listener;
+  start(listener.url(), options());
+  ASSERT_TRUE(log_.wait_for("INFO Connecting to WebSocket: "));
+  std::this_thread::sleep_for(100ms);
+  stop_.first.send(true);
+  task_.cancel();
+  ASSERT_TRUE(task_.wait_for(1s));
+  EXPECT_TRUE(listener.client_hangs_up_within(2s));
+  expect_no_event(0ms);
+}
+
+TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
+  auto [events, receiver] = runtime::make_channel<ConsumerEvent>(4);
+  channel_.second = std::move(receiver);
+  channel_.first = std::move(events);
+  peer_.queue("alerts", peer_action::load(200));
+  start(ws_url(), options());
+  peer_.wait_for_log({R"("event":"connect")"});
+  std::this_thread::sleep_for(settle);
+  EXPECT_EQ(channel_.second.size(), 4u);
+  task_.cancel();
+  ASSERT_TRUE(task_.wait_for(1s));
+  peer_.wait_for_log({R"("event":"disconnect")"});
+  EXPECT_EQ(log_.count("ERROR"), 0u);
+}
+
+}  // namespace
+}  // namespace tw::core::testing

@@ -1,0 +1,252 @@
+// The HTTP request step against a real server on 127.0.0.1: statuses, TLS trust, deadlines, headers.
+#include "net/http_request.hpp"
+#include "net/http_status.hpp"
+
+#include "test_http_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tw::net {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tw::net::test_support::KeyPair;
+using tw::net::test_support::raw_response;
+using tw::net::test_support::ServerReply;
+using tw::net::test_support::TestHttpServer;
+
+struct Pki {
+  KeyPair ca = test_support::make_test_ca("tickwatch test root");
+  KeyPair loopback = test_support::make_server_certificate(ca, {"IP:127.0.0.1", "DNS:localhost"});
+  KeyPair other_host = test_support::make_server_certificate(ca, {"DNS:wrong.example"});
+  KeyPair stranger_ca = test_support::make_test_ca("somebody else's root");
+};
+
+const Pki& pki() {
+  static const Pki shared;
+  return shared;
+}
+
+HttpOutcome run(HttpRequestSpec spec) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, send_api_request(std::move(spec)), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+HttpRequestSpec trusted_get(const TestHttpServer& server, std::string_view path) {
+  HttpRequestSpec spec;
+  spec.url = server.url(path);
+  spec.tls = client_tls_context_with_roots(pki().ca.certificate_pem);
+  return spec;
+}
+
+TEST(HttpRequest, TrustedServerAnswersWithBodyAndSniFreeIpCheck) {
+  TestHttpServer server(pki().loopback, {ServerReply::Mode::respond, raw_response(200, "OK", R"({"a":1})")});
+  auto spec = trusted_get(server, "/api/news?limit=5");
+  set_header(spec, "X-API-Key", "k€y with spaces");
+  auto outcome = run(std::move(spec));
+  ASSERT_TRUE(outcome.ok()) << outcome.error_text();
+  EXPECT_EQ(outcome.status, 200u);
+  EXPECT_EQ(outcome.body, R"({"a":1})");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target(), "/api/news?limit=5");
+  EXPECT_EQ(requests[0].count("X-API-Key"), 1u);
+  EXPECT_EQ(requests[0]["X-API-Key"], "k€y with spaces");
+}
+
+TEST(HttpRequest, NoKeyHeaderUnlessOneIsAdded) {
+  TestHttpServer server(std::nullopt, {});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  ASSERT_TRUE(run(std::move(spec)).ok());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].count("X-API-Key"), 0u);
+}
+
+TEST(HttpRequest, PostSendsJsonBody) {
+  TestHttpServer server(std::nullopt, {ServerReply::Mode::respond, raw_response(201, "Created", "")});
+  HttpRequestSpec spec;
+  spec.method = boost::beast::http::verb::post;
+  spec.url = server.url("/api/patterns/watchlist");
+  spec.json_body = R"({"symbols":["AAPL"]})";
+  spec.read_body = false;
+  ASSERT_TRUE(run(std::move(spec)).ok());
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.method(), boost::beast::http::verb::post);
+  EXPECT_EQ(request[boost::beast::http::field::content_type], "application/json");
+  EXPECT_EQ(request.body(), R"({"symbols":["AAPL"]})");
+}
+
+struct StatusCase {
+  unsigned status;
+  std::string expected;
+};
+
+class HttpStatusReply : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(HttpStatusReply, FailedStatusNamesNumberAndReason) {
+  const auto& param = GetParam();
+  TestHttpServer server(std::nullopt, {ServerReply::Mode::respond,
+                                       raw_response(param.status, "Whatever", "body text", "Location: /elsewhere\r\n")});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::bad_status);
+  EXPECT_EQ(outcome.error_text(), param.expected);
+  EXPECT_TRUE(outcome.body.empty()) << "the body of a failed status is not read";
+  EXPECT_EQ(server.requests().size(), 1u) << "redirects are not followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, HttpStatusReply,
+    ::testing::Values(StatusCase{404, "API returned status 404 Not Found"},
+                      StatusCase{500, "API returned status 500 Internal Server Error"},
+                      StatusCase{301, "API returned status 301 Moved Permanently"},
+                      StatusCase{422, "API returned status 422 Unprocessable Content"},
+                      StatusCase{418, "API returned status 418 <unknown status code>"},
+                      StatusCase{599, "API returned status 599 <unknown status code>"},
+                      StatusCase{199, "API returned status 199 <unknown status code>"}));
+
+TEST(HttpRequest, FailedStatusWithBodyWhenAsked) {
+  TestHttpServer server(std::nullopt, {ServerReply::Mode::respond, raw_response(400, "Bad Request", "no such symbol")});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  spec.read_error_body = true;
+  EXPECT_EQ(run(std::move(spec)).error_text_with_body(), "API returned status 400 Bad Request: no such symbol");
+}
+
+struct TlsCase {
+  const char* name;
+  const KeyPair* server_certificate;
+  const KeyPair* client_root;
+  const char* cause;
+};
+
+class HttpTlsTrust : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(HttpTlsTrust, RefusesServersItCannotVerify) {
+  const auto& param = GetParam();
+  TestHttpServer server(*param.server_certificate, {});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  spec.tls = client_tls_context_with_roots(param.client_root->certificate_pem);
+  set_header(spec, "X-API-Key", "secret-key");
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed);
+  EXPECT_THAT(outcome.error_text(), StartsWith("HTTP request failed: "));
+  EXPECT_THAT(outcome.error_text(), HasSubstr(param.cause));
+  EXPECT_THAT(outcome.error_text(), ::testing::Not(HasSubstr("secret-key")));
+  EXPECT_TRUE(server.requests().empty()) << "nothing is sent to an unverified peer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, HttpTlsTrust,
+                         ::testing::Values(TlsCase{"untrusted", &pki().loopback, &pki().stranger_ca,
+                                                   "certificate verify failed"},
+                                           TlsCase{"wrong_host", &pki().other_host, &pki().ca, "mismatch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpRequest, SystemRootsDoNotTrustTheTestCa) {
+  TestHttpServer server(pki().loopback, {});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed);
+  EXPECT_THAT(outcome.error_text(), HasSubstr("certificate verify failed"));
+}
+
+TEST(HttpRequest, SilentServerTimesOutAsSendFailure) {
+  TestHttpServer server(pki().loopback, {ServerReply::Mode::never_answer, ""});
+  auto spec = trusted_get(server, "/api/x");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run(std::move(spec));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.error_text(),
+            "HTTP request failed: error sending request for url (" + server.url("/api/x") + "): operation timed out");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(server.connections(), 1) << "no second attempt";
+}
+
+TEST(HttpRequest, StalledBodyFailsToParseAtTheSameDeadline) {
+  TestHttpServer server(std::nullopt,
+                        {ServerReply::Mode::stall_body, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::body_failed);
+  EXPECT_EQ(outcome.error_text(), "Failed to parse response: error reading response body: operation timed out");
+}
+
+TEST(HttpRequest, HeaderValueWithLineBreakIsNeverSent) {
+  TestHttpServer server(std::nullopt, {});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  set_header(spec, "X-API-Key", "abc\r\nX-Injected: yes");
+  set_header(spec, "X-Other", "fine");  // a request already marked failed stays failed
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed);
+  EXPECT_THAT(outcome.error_text(), StartsWith("HTTP request failed: "));
+  EXPECT_THAT(outcome.error_text(), ::testing::Not(HasSubstr("abc")));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(HttpRequest, HeaderValueRulesFollowHttpFieldSyntax) {
+  for (std::string_view value : {"tab\tinside", "spaces only   ", "ünïcode"}) {
+    HttpRequestSpec spec;
+    set_header(spec, "X-API-Key", std::string(value));
+    EXPECT_FALSE(spec.header_error) << value;
+  }
+  for (std::string_view value : {"nul\0x", "del\x7f", "lf\n", "esc\x1b"}) {
+    HttpRequestSpec spec;
+    set_header(spec, "X-API-Key", std::string(value.data(), value.size() + (value.starts_with("nul") ? 2 : 0)));
+    EXPECT_TRUE(spec.header_error) << value;
+  }
+}
+
+TEST(HttpRequest, UnusableUrlsFailBeforeAnyConnection) {
+  for (std::string url : {"/api/news", "", "ftp://127.0.0.1/x", "https:///nohost"}) {
+    HttpRequestSpec spec;
+    spec.url = url;
+    auto outcome = run(std::move(spec));
+    EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed) << url;
+    EXPECT_THAT(outcome.error_text(), StartsWith("HTTP request failed: ")) << url;
+  }
+}
+
+TEST(HttpRequest, RefusedConnectionIsASendFailure) {
+  std::string url;
+  {
+    TestHttpServer closed(std::nullopt, {});
+    url = closed.url("/api/x");
+  }
+  HttpRequestSpec spec;
+  spec.url = url;
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed);
+  EXPECT_THAT(outcome.error_text(), HasSubstr("refused"));
+}
+
+TEST(HttpStatus, ReasonPhrases) {
+  EXPECT_EQ(status_text(200), "200 OK");
+  EXPECT_EQ(status_text(413), "413 Content Too Large");
+  EXPECT_EQ(status_text(308), "308 Permanent Redirect");
+  EXPECT_EQ(status_text(306), "306 <unknown status code>");
+  EXPECT_EQ(status_text(999), "999 <unknown status code>");
+}
+
+TEST(HttpResponse, DecodeErrorText) {
+  EXPECT_EQ(response_decode_error_text("expected value at line 1 column 1"),
+            "Failed to parse response: error decoding response body: expected value at line 1 column 1");
+}
+
+}  // namespace
+}  // namespace tw::net
