@@ -158,6 +158,11 @@ std::vector<model::AlertRow> newest_first_copy(const AlertList& oldest_first) {
 
 }  // namespace
 
+std::filesystem::path alert_cache_path(const std::optional<std::filesystem::path>& settings_folder) {
+  if (!settings_folder) return std::filesystem::path(alert_cache_file_name);
+  return *settings_folder / alert_cache_file_name;
+}
+
 AlertList load_alert_cache(const std::filesystem::path& cache_path) {
   const std::string shown = cache_path.string();
   FileBytes file = read_whole_file(cache_path);
@@ -230,7 +235,6 @@ net::awaitable<void> alert_cache_writer_task(std::filesystem::path cache_path, r
     net::steady_timer delay(co_await net::this_coro::executor, write_delay);
     co_await delay.async_wait(net::use_awaitable);
     co_await write_alert_cache(cache_path, alert_list);
-    (void)cache_notify->try_take();
   }
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::size_t alert_cache_max_alerts = 100;
 // Bursts of alerts within this delay after a wake-up cost one write.
 inline constexpr std::chrono::seconds alert_cache_write_delay{5};
 
+// The cache file beside the settings file, or the bare relative "alert_cache.json" (in the
+// working directory) when no per-user folder is known.
+[[nodiscard]] std::filesystem::path alert_cache_path(const std::optional<std::filesystem::path>& settings_folder);
+
 // Reads the cache file once at start. The file holds the alerts newest first; the list
 // returned is ALREADY REVERSED, oldest first, ready to become `alert_list` as it is (the
 // caller must not reverse it again). Never fails: a missing file gives an empty list

@@ -79,9 +79,8 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
   auto [news_control_tx, news_control_rx] = runtime::make_channel<StreamConfig>(control_channel_capacity);
 
   // 5. The alert cache, oldest first.
-  auto folder = settings_store_->dir();
-  std::filesystem::path cache_path = folder ? *folder / "alert_cache.json" : std::filesystem::path("alert_cache.json");
-  AlertList cached = load_alert_cache(cache_path);
+  std::filesystem::path cache_path = alert_cache_path(settings_store_->dir());
+  AlertList cached = load_alert_cache(cache_path);  // already oldest first
 
   // 6-7. The shared objects, registered as the one state.
   ConsumerConfig first_alert_config = alert_consumer_config(settings);

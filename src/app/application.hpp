@@ -17,8 +17,9 @@
 
 namespace tw::app {
 
-// How long the shutdown sequence waits for the cache writer's final write at most.
-inline constexpr std::chrono::seconds cache_flush_limit{5};
+// How long the shutdown sequence waits for the cache writer's final write at most: a shutdown
+// during the writer's 5-second delay first finishes that write, then makes the final one.
+inline constexpr std::chrono::seconds cache_flush_limit{12};
 
 class Application {
  public:

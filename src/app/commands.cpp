@@ -2,6 +2,7 @@
 #include "app/alert_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "app/recent_alerts.hpp"
 #include "app/settings_commands.hpp"
 #include "app/window_commands.hpp"
 
@@ -41,6 +42,7 @@ std::array<CommandEntry, 23> built_commands() {
   serve("update_settings", update_settings_command);
   serve("reconnect", reconnect);
   serve("open_tradingview", open_tradingview);
+  serve("fetch_recent_alerts", fetch_recent_alerts);
   return table;
 }
 

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Whole program against the test server: alerts sent on the WebSocket alert stream reach the
+# page (its table fills) and, after the window is closed, the alert cache file holds them.
+#   app_alerts_test.sh PROGRAM X11_TOOL PEER
+set -uo pipefail
+program=$1
+x11_tool=$2
+peer=$3
+if [ -z "${DISPLAY:-}" ]; then echo "no display: run inside scripts/test-session"; exit 77; fi
+
+work=$(mktemp -d)
+app_pid=""
+peer_pid=""
+trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- program output"; cat "$work/out" 2>/dev/null; exit 1; }
+
+# One request to the test server's control port; prints the response body.
+control() {  # METHOD PATH [BODY]
+  local body=${3:-}
+  exec 3<>"/dev/tcp/127.0.0.1/$control_port" || return 1
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$1" "$2" "${#body}" "$body" >&3
+  sed '1,/^\r$/d' <&3
+  exec 3<&-
+}
+
+"$peer" > "$work/peer.out" &
+peer_pid=$!
+for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
+http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
+control_port=$(sed -n 's/^CONTROL_PORT=//p' "$work/peer.out")
+[ -n "$http_port" ] || fail "the test server did not start"
+
+# No history from the server: every row the page shows must have come as a live alert.
+control POST /control/route '{"method":"GET","path":"/api/alerts/recent","body":"[]"}' >/dev/null || fail "control"
+control POST /control/stream/alerts/queue \
+  '[{"kind":"text","text":"{\"type\":\"Status\",\"data\":{\"connected\":true}}"},{"kind":"sample"},{"kind":"sample"},{"kind":"sample"}]' \
+  >/dev/null || fail "control"
+
+config="$work/config/corvane/tickwatch-gui/config"
+mkdir -p "$config"
+printf '{"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:%s"}' "$http_port" \
+  > "$config/settings.json"
+XDG_CONFIG_HOME="$work/config" NO_COLOR=1 "$program" > "$work/out" 2>&1 &
+app_pid=$!
+
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window"
+
+# The table (right of the sidebar, under its head) is one plain colour until rows are drawn.
+drawn=0
+for _ in $(seq 1 150); do
+  colours=$("$x11_tool" colours "$window" 160 120 900 300)
+  if [ "${colours:-1}" -gt 8 ]; then drawn=1; break; fi
+  sleep 0.1
+done
+[ "$drawn" = 1 ] || fail "no alert rows were drawn"
+grep -q 'Connected via WebSocket' "$work/out" || fail "no 'Connected via WebSocket' line"
+
+"$x11_tool" close "$window" || fail "could not close the window"
+for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "exit code $status"
+grep -q 'Alert cache writer: final flush on shutdown' "$work/out" || fail "no final flush line"
+[ -f "$config/alert_cache.json" ] || fail "no alert cache file"
+count=$(grep -o '"alert_type_code"' "$config/alert_cache.json" | wc -l)
+[ "$count" = 3 ] || fail "the cache holds $count alerts, not 3"
+echo "ok"
