@@ -124,7 +124,9 @@ struct WsNextWait {
     if (done) return;
     done = true;
     // Claimed here so the watch drops it; a no-op when the stop side is the one completing.
+    // Letting go of it breaks the cycle through its handler, which holds this wait.
     (void)stop_waiter->claim();
+    stop_waiter.reset();
     auto resume = std::move(handler);
     std::move(resume)(ec, which);
   }

@@ -30,7 +30,7 @@ class IoPool {
   // Abandons pending work and joins the threads. Never call from a pool thread.
   void stop();
 
-  // Between 2 and 4, after the number of cores.
+  // Two, or one on a single-core machine.
   static std::size_t default_threads();
 
  private:

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -368,4 +369,21 @@ TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
 }
 
 }  // namespace
+}  // namespace tw::core::testing
+
+namespace tw::core::testing {
+
+// Each read registers a wait on the stop signal; a read that wins must leave nothing behind,
+// or a long session grows without bound.
+TEST_F(WsConsumerTest, LongSessionsDoNotGrowTheHeap) {
+  start(ws_url(), options());
+  peer_.queue("alerts", peer_action::load(2000));
+  for (int i = 0; i < 2001; ++i) ASSERT_TRUE(next_event());  // connected, then the alerts
+  const std::size_t before = mallinfo2().uordblks;
+  peer_.queue("alerts", peer_action::load(20000));
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(next_event());
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 1'000'000) << "heap grew by " << (after - before) << " bytes over 20000 messages";
+}
+
 }  // namespace tw::core::testing
