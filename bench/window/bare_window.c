@@ -1,5 +1,6 @@
 /* Reference for the window benchmark: a bare GTK 3 + WebKitGTK 4.1 window of the same size
- * showing an empty page in the monitor's header colour, nothing else. */
+ * showing an empty page in the monitor's header colour, nothing else; or, given an address,
+ * that page (to tell the page's own cost from the shell's). */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+  if (argc > 1) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
