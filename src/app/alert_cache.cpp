@@ -1,6 +1,8 @@
 // The alert cache file: its load at start, the writer task that keeps it current, and its removal.
 #include "app/alert_cache.hpp"
 
+#include "app/file_io.hpp"
+
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
 
@@ -22,26 +24,6 @@ namespace tw::app {
 namespace {
 
 namespace net = boost::asio;
-
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a delayed write error reported by close() is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // A whole file's bytes, or the errno that stopped the read.
 struct FileBytes {
@@ -100,40 +82,6 @@ bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// Writes `text` so that readers see the old or the new whole file, never a cut one: a
-// uniquely named temporary file beside it, flushed to disk, renamed over it.
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
-  const auto folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return os_error_text(ec.value());
-  }
-  static std::atomic<unsigned> counter{0};
-  const auto temporary = folder / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0) return os_error_text(errno);
-  auto fail = [&](int error_number) {
-    ::unlink(temporary.c_str());
-    return os_error_text(error_number);
-  };
-  for (std::size_t written = 0; written < text.size();) {
-    ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.get()) != 0) return fail(errno);
-  if (file.close() != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here leaves a whole file either way.
-  FileDescriptor folder_handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_handle.get() >= 0) ::fsync(folder_handle.get());
-  return std::nullopt;
 }
 
 // What a write and a clear agree on. The writer copies the list and reads `clears` under
@@ -202,7 +150,7 @@ AlertCacheStore store_alert_cache_snapshot(const std::filesystem::path& cache_pa
   ClearTracking& tracking = clear_tracking();
   std::lock_guard lock(tracking.file_mutex);
   if (tracking.clears.load() != snapshot.clears_seen) return AlertCacheStore::outdated;
-  if (auto failure = replace_file(cache_path, text)) {
+  if (auto failure = write_file_atomically(cache_path, text)) {
     log::warn(log::gui_target, "Failed to write alert cache: {}", *failure);
     return AlertCacheStore::failed;
   }

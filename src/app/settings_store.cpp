@@ -1,6 +1,8 @@
 // The settings file and the API key's credential-store entry: load at start, save on change.
 #include "app/settings_store.hpp"
 
+#include "app/file_io.hpp"
+
 #include "runtime/log.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -20,11 +22,6 @@ namespace {
 
 constexpr std::string_view legacy_alerts_path = "/api/ws/alerts";
 
-// The operating system's text for an error, as users of other tools see it.
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::generic_category().message(error_number), error_number);
-}
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -37,51 +34,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (delayed write error) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-// Writes `text` to `path` so that readers see either the old or the new whole
-// file: a uniquely named temporary file beside it, flushed to disk, renamed over it.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  const auto temporary =
-      path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0) return os_error_text(errno);
-  auto fail = [&](int error_number) {
-    ::unlink(temporary.c_str());
-    return os_error_text(error_number);
-  };
-  for (std::size_t written = 0; written < text.size();) {
-    ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.get()) != 0) return fail(errno);
-  if (file.close() != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  FileDescriptor folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
-  return std::nullopt;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Whole-file writes that never leave a cut file behind, and the system's error texts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::app {
+
+// The operating system's text for an error, as users of other tools see it:
+// "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(int error_number);
+
+// Owns one file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  // Closes now, so that a delayed write error reported by close() is seen.
+  int close();
+
+ private:
+  int fd_;
+};
+
+// Writes `text` so that readers see the old or the new whole file, never a cut one: the
+// folder is created when missing, then a uniquely named temporary file beside the target is
+// written, flushed to disk and renamed over it. The error text, or nothing on success.
+[[nodiscard]] std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
+                                                               std::string_view text);
+
+}  // namespace tw::app
