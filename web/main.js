@@ -525,10 +525,6 @@ function dashIfEmpty(value) {
   return isFilledText(value) ? String(value) : '-';
 }
 
-function show(node, display) {
-  if (node.style.display !== display) node.style.display = display;
-}
-
 // ===== Render scheduler =====
 
 // The alerts section is either a full render (dirty) or the insert of newly arrived alerts.
@@ -702,7 +698,7 @@ function createAlertRows(alert, isNew = false) {
 
 // ===== Pane: alert table =====
 
-let expandedGroups = new Set();
+const expandedGroups = new Set();
 
 const collator = new Intl.Collator();
 
@@ -970,6 +966,19 @@ function dismissFilterBanner() {
   filterBanner.classList.add(CLASS_HIDDEN);
 }
 
+let litSecondRow = null;
+
+// Lights the second row of the alert whose first row is under the pointer.
+function handleTableHover(event) {
+  const row = event.type === 'mouseover' ? event.target.closest('tr.alert-row-1') : null;
+  const next = row && row.nextElementSibling;
+  const target = next && next.classList.contains('alert-row-2') ? next : null;
+  if (target === litSecondRow) return;
+  if (litSecondRow) litSecondRow.classList.remove('row-hover-lit');
+  litSecondRow = target;
+  if (litSecondRow) litSecondRow.classList.add('row-hover-lit');
+}
+
 function handleTableClick(event) {
   const icon = event.target.closest('.group-expand-icon');
   if (icon) {
@@ -1031,22 +1040,46 @@ function updateStats() {
   setText(statTotalCount, String(alerts.length));
 }
 
+// Items are kept per symbol and only changed where needed: rebuilding hundreds of items every
+// frame cost more than the rest of the frame together.
+const symbolItems = new Map();
+
+function symbolItem(symbol) {
+  let item = symbolItems.get(symbol);
+  if (!item) {
+    item = element('div', 'symbol-item');
+    item.dataset.symbol = textOf(symbol);
+    item.append(element('span', 'symbol-name', textOf(symbol)), element('span', 'symbol-count'));
+    symbolItems.set(symbol, item);
+  }
+  item.classList.toggle('selected', selectedSymbols.has(symbol));
+  item.classList.toggle('muted', mutedSymbols.has(symbol));
+  setText(item.lastElementChild, String(symbolCounts.get(symbol)));
+  return item;
+}
+
 function renderSymbolList() {
   const query = symbolSearchQuery.toLowerCase();
   const symbols = [...symbolCounts.keys()]
     .filter((symbol) => textOf(symbol).toLowerCase().includes(query))
     .sort((a, b) => (textOf(a) < textOf(b) ? -1 : textOf(a) > textOf(b) ? 1 : 0));
-  const fragment = document.createDocumentFragment();
+  let cursor = symbolList.firstElementChild;
   for (const symbol of symbols) {
-    const item = element('div', 'symbol-item');
-    if (selectedSymbols.has(symbol)) item.classList.add('selected');
-    if (mutedSymbols.has(symbol)) item.classList.add('muted');
-    item.dataset.symbol = textOf(symbol);
-    item.append(element('span', 'symbol-name', textOf(symbol)),
-      element('span', 'symbol-count', String(symbolCounts.get(symbol))));
-    fragment.append(item);
+    const item = symbolItem(symbol);
+    if (item === cursor) {
+      cursor = cursor.nextElementSibling;
+    } else {
+      symbolList.insertBefore(item, cursor);
+    }
   }
-  symbolList.replaceChildren(fragment);
+  while (cursor) {
+    const next = cursor.nextElementSibling;
+    cursor.remove();
+    cursor = next;
+  }
+  for (const [symbol, item] of symbolItems) {
+    if (!item.isConnected) symbolItems.delete(symbol);
+  }
 }
 
 // Saving the filters belongs with the settings form; until that is loaded nothing is sent.
@@ -1103,10 +1136,8 @@ async function clearAlerts() {
   renderPatternList(false);
 }
 
-// Sounds play through the sound controls once they are wired; the event is taken here.
-function playAlertSound() {
-  if (!audioEnabled) return;
-}
+// Not played yet: the tones arrive with the sound controls.
+function playAlertSound() {}
 
 // ===== Pane: patterns =====
 
@@ -1122,10 +1153,8 @@ function setPatternConnectionStatus(connected) {
   setStatusBadge(patternConnectionStatus, connected === true, ' small');
 }
 
-// The pattern list's items are drawn by the pattern pane's own renderer.
-function renderPatternList(isNew) {
-  return isNew;
-}
+// Not drawn yet: the pattern pane's items arrive with the pattern pane itself.
+function renderPatternList() {}
 
 // ===== Pane: news =====
 
@@ -1168,10 +1197,8 @@ function applyCachedNewsContext(alert) {
   if (entry.news_sentiment !== null) alert.news_sentiment = entry.news_sentiment;
 }
 
-// The news list's items are drawn by the news pane's own renderer.
-function renderNewsList(isNew) {
-  return isNew;
-}
+// Not drawn yet: the news pane's items arrive with the news pane itself.
+function renderNewsList() {}
 
 function newsKey(article) {
   return isFilledText(article.article_id) ? String(article.article_id) : textOf(article.headline);
@@ -1314,6 +1341,8 @@ function wireControls() {
   pauseBtn.addEventListener('click', togglePause);
   groupAlertsCheckbox.addEventListener('change', toggleGrouping);
   alertTbody.addEventListener('click', handleTableClick);
+  alertTbody.addEventListener('mouseover', handleTableHover);
+  alertTbody.addEventListener('mouseleave', handleTableHover);
   for (const header of document.querySelectorAll('th.sortable')) {
     header.addEventListener('click', () => handleSortClick(header.dataset.sort));
   }
@@ -1350,8 +1379,6 @@ function handleKeyDown(event) {
     if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
     else if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
     else toggleSettings();
-  } else if (key === 'Enter') {
-    // Opening the selected article belongs to the news pane, which handles Enter on its list.
   } else if (event.ctrlKey && lower === 'w') {
     event.preventDefault();
     invoke('close_window').catch(() => {});

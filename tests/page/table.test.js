@@ -1,0 +1,257 @@
+// The alert table: render limit, sorting, grouping, live inserts, row cap, pause and float banner.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { PageKit, DEFAULT_SETTINGS } = require('./kit/browser');
+const { makeAlert, makeAlertSeries } = require('./kit/alerts');
+
+const headSymbols = (session) =>
+  session.page.$$eval('#alert-tbody tr.alert-row-1:not(.group-child)', (rows) => rows.map((r) => r.dataset.symbol));
+const listLength = (session) => session.withModule((m) => m.alerts.length);
+
+describe('alert table', () => {
+  let kit;
+
+  before(async () => { kit = await PageKit.launch(); });
+  after(async () => { await kit.close(); });
+
+  async function openWith(alerts, settings = {}) {
+    const session = await kit.open({ answers: {
+      get_alerts: { value: alerts },
+      get_settings: { value: { ...DEFAULT_SETTINGS, ...settings } },
+    } });
+    await session.waitForStartup();
+    return session;
+  }
+
+  it('renders the 200 newest alerts, or the first 200 groups, and whole expanded groups', async () => {
+    const many = makeAlertSeries(250).map((alert, index) => ({ ...alert, symbol: `U${index}` }));
+    many.push(...makeAlertSeries(30).map((alert) => ({ ...alert, symbol: 'SAME', alert_type: 'squeeze',
+      timestamp: '2020-01-01T00:00:00Z' })));
+    const session = await openWith(many);
+    assert.equal(await session.page.locator('#alert-tbody tr.alert-row-1').count(), 200);
+    assert.equal((await headSymbols(session))[0], 'U0');
+
+    await session.page.click('th[data-sort="time"]');
+    assert.equal((await headSymbols(session))[0], 'SAME', 'oldest first when ascending');
+    await session.page.click('#group-alerts');
+    assert.equal(await session.page.locator('#alert-tbody tr.alert-row-1').count(), 200);
+    assert.equal(await session.page.textContent('#alert-tbody .group-count'), '30');
+    await session.page.click('.group-expand-icon');
+    assert.equal(await session.page.locator('tr.group-child').count(), 29);
+    assert.equal(await session.page.textContent('.group-expand-icon'), '▾');
+    await session.page.click('.group-expand-icon');
+    assert.equal(await session.page.locator('tr.group-child').count(), 0);
+    await session.close();
+  });
+
+  it('sorts by any column, flips on a second click, and keeps ties in list order', async () => {
+    const alerts = [
+      makeAlert({ symbol: 'B1', tier_display: 'B', price: 3, float_shares: null, alert_type: 'squeeze' }),
+      makeAlert({ symbol: 'C1', tier_display: 'C', price: 1, float_shares: 20, alert_type: 'bottom_reversal' }),
+      makeAlert({ symbol: 'A1', tier_display: 'A', price: 2, float_shares: 0, alert_type: 'volume_acceleration' }),
+      makeAlert({ symbol: 'X1', tier_display: 'Z', price: 5, float_shares: 10, alert_type: 'fade_entry' }),
+      makeAlert({ symbol: 'B2', tier_display: 'b', price: 4, float_shares: 30, alert_type: 'hod_break' }),
+    ];
+    const session = await openWith(alerts);
+    const indicator = () => session.page.$$eval('th.sortable', (heads) =>
+      heads.filter((h) => h.classList.contains('sorted')).map((h) => [h.dataset.sort, h.classList.contains('desc'),
+        getComputedStyle(h.querySelector('.sort-icon'), '::after').content]));
+    assert.deepEqual(await indicator(), [['time', true, '"▼"']]);
+
+    const cases = [
+      ['tier', ['X1', 'C1', 'B1', 'B2', 'A1'], []],
+      ['tier', ['A1', 'B1', 'B2', 'C1', 'X1'], []],
+      ['price', ['X1', 'B2', 'B1', 'A1', 'C1'], []],
+      ['price', ['C1', 'A1', 'B1', 'B2', 'X1'], []],
+      ['float', ['B2', 'C1', 'X1', 'B1', 'A1'], []],
+      ['float', ['B1', 'A1', 'X1', 'C1', 'B2'], []],
+      ['type', ['C1', 'X1', 'B2', 'B1', 'A1'], ['type']],
+    ];
+    for (const [column, expected, clicksFirst] of cases) {
+      for (const extra of clicksFirst) await session.page.click(`th[data-sort="${extra}"]`);
+      await session.page.click(`th[data-sort="${column}"]`);
+      assert.deepEqual(await headSymbols(session), expected, `sorted by ${column}`);
+    }
+    assert.deepEqual(await indicator(), [['type', false, '"▲"']]);
+    await session.close();
+  });
+
+  it('puts a live alert at the top whatever the sort, until the next full render', async () => {
+    const session = await openWith([makeAlert({ symbol: 'HI', price: 9 }), makeAlert({ symbol: 'MID', price: 5 })]);
+    await session.page.click('th[data-sort="price"]');
+    await session.emit('new-alert', makeAlert({ symbol: 'LOW', price: 1 }));
+    await session.frame();
+    assert.deepEqual(await headSymbols(session), ['LOW', 'HI', 'MID']);
+    await session.page.click('th[data-sort="price"]');
+    await session.page.click('th[data-sort="price"]');
+    assert.deepEqual(await headSymbols(session), ['HI', 'MID', 'LOW']);
+    await session.close();
+  });
+
+  it('replaces the empty state and skips alerts the filter hides', async () => {
+    const session = await openWith([], { show_tier_c: false });
+    assert.equal(await session.page.textContent('#alert-tbody'), 'No alerts yetWaiting for alerts...');
+    await session.emit('new-alert', makeAlert({ symbol: 'HIDDEN', tier_display: 'C' }));
+    await session.frame();
+    assert.equal(await session.page.textContent('#stat-total-count'), '1');
+    assert.equal(await session.page.locator('#alert-tbody .empty-state').count(), 1);
+    await session.emit('new-alert', makeAlert({ symbol: 'SHOWN', tier_display: 'a' }));
+    await session.frame();
+    assert.deepEqual(await headSymbols(session), ['SHOWN']);
+    assert.equal(await session.page.locator('#alert-tbody .empty-state').count(), 0);
+    await session.close();
+  });
+
+  it('caps the table body at 600 rows without leaving half an alert', async () => {
+    const session = await openWith([]);
+    // A three-row alert at the bottom, then 299 two-row alerts: 601 rows, so the cap cuts into it.
+    await session.emit('new-alert', makeAlert({ symbol: 'OLD', has_breaking_news: true, news_headline: 'n' }));
+    await session.frame();
+    const twoRow = makeAlertSeries(299);
+    for (let start = 0; start < twoRow.length; start += 50) {
+      await session.emitMany('new-alert', twoRow.slice(start, start + 50));
+      await session.frame();
+    }
+    const shape = await session.page.evaluate(() => {
+      const rows = [...document.getElementById('alert-tbody').rows];
+      return {
+        count: rows.length,
+        old: rows.filter((row) => row.dataset.symbol === 'OLD').length,
+        last: rows[rows.length - 1].className,
+      };
+    });
+    assert.equal(shape.count, 598);
+    assert.equal(shape.old, 0);
+    assert.match(shape.last, /alert-row-2/);
+    assert.equal(await listLength(session), 300);
+
+    // A burst larger than the table builds only what fits.
+    await session.emitMany('new-alert', makeAlertSeries(1000));
+    await session.frame();
+    assert.equal(await session.tbodyRowCount(), 600);
+    await session.close();
+  });
+
+  it('pauses, counts buffered alerts and puts them in front on resume', async () => {
+    const session = await openWith(makeAlertSeries(4));
+    const before = await headSymbols(session);
+    await session.page.click('#pause-btn');
+    assert.equal(await session.page.textContent('#pause-btn'), 'Resume (0)');
+    assert.ok(await session.page.locator('#pause-btn.paused').count());
+    await session.emitMany('new-alert', [1, 2, 3].map((n) => makeAlert({ symbol: `P${n}` })));
+    await session.frame();
+    assert.equal(await session.page.textContent('#pause-btn'), 'Resume (3)');
+    assert.deepEqual(await headSymbols(session), before);
+    assert.equal(await session.page.textContent('#stat-total-count'), '4');
+    await session.page.keyboard.press('Space');
+    assert.equal(await session.page.textContent('#pause-btn'), 'Pause');
+    assert.equal(await session.page.locator('#pause-btn.paused').count(), 0);
+    assert.deepEqual((await session.withModule((m) => m.alerts.map((a) => a.symbol))).slice(0, 3), ['P3', 'P2', 'P1']);
+    assert.equal(await session.page.textContent('#stat-total-count'), '7');
+    await session.close();
+  });
+
+  it('keeps the list limit on resume and bounds the buffer while the count stays true', async () => {
+    const cases = [
+      { limit: 1000, held: 1000, buffered: 5, shown: 'Resume (5)', length: 1000 },
+      { limit: 100, held: 10, buffered: 150, shown: 'Resume (150)', length: 100 },
+      { limit: 0, held: 998, buffered: 5, shown: 'Resume (5)', length: 1000 },
+    ];
+    for (const c of cases) {
+      const held = makeAlertSeries(c.held);
+      const session = await openWith(held, { max_alerts: c.limit });
+      await session.page.click('#pause-btn');
+      const fresh = makeAlertSeries(c.buffered).map((alert, index) => ({ ...alert, symbol: `N${index}` }));
+      await session.emitMany('new-alert', fresh);
+      assert.equal(await session.page.textContent('#pause-btn'), c.shown);
+      assert.equal(await session.withModule((m) => m.pausedAlerts.length), Math.min(c.buffered, c.limit || 1000));
+      await session.page.click('#pause-btn');
+      const list = await session.withModule((m) => m.alerts.map((a) => a.symbol));
+      assert.equal(list.length, c.length);
+      const expected = fresh.map((a) => a.symbol).reverse().concat(held.map((a) => a.symbol)).slice(0, c.length);
+      assert.deepEqual(list, expected);
+      await session.close();
+    }
+  });
+
+  it('reports alerts hidden by the float filter in the banner', async () => {
+    const alerts = [
+      makeAlert({ symbol: 'BIG1', float_shares: 10000001 }),
+      makeAlert({ symbol: 'EDGE', float_shares: 10000000 }),
+      makeAlert({ symbol: 'NONE', float_shares: null }),
+      makeAlert({ symbol: 'ZERO', float_shares: 0 }),
+    ];
+    const session = await openWith(alerts, { max_float_filter: 10000000 });
+    const banner = () => session.page.evaluate(() => {
+      const node = document.getElementById('active-filter-banner');
+      return node.classList.contains('hidden') ? null : document.getElementById('filter-banner-text').textContent;
+    });
+    assert.equal(await banner(), 'Float ≤10M — 1 alert hidden');
+    assert.deepEqual(await headSymbols(session), ['EDGE', 'NONE', 'ZERO']);
+    assert.ok(await session.page.isChecked('#filter-float-10m'));
+
+    await session.emit('new-alert', makeAlert({ symbol: 'BIG2', float_shares: 60000000 }));
+    await session.page.click('th[data-sort="symbol"]');
+    assert.equal(await banner(), 'Float ≤10M — 2 alerts hidden');
+
+    await session.page.click('#filter-banner-dismiss');
+    assert.equal(await banner(), null);
+    await session.page.click('th[data-sort="symbol"]');
+    assert.equal(await banner(), null);
+    await session.close();
+  });
+
+  it('clears the float filter from the banner and saves it', async () => {
+    const alerts = [
+      makeAlert({ symbol: 'BIG1', float_shares: 10000001 }),
+      makeAlert({ symbol: 'EDGE', float_shares: 10000000 }),
+      makeAlert({ symbol: 'NONE', float_shares: null }),
+      makeAlert({ symbol: 'ZERO', float_shares: 0 }),
+      makeAlert({ symbol: 'BIG2', float_shares: 60000000 }),
+    ];
+    const session = await openWith(alerts, { max_float_filter: 10000000 });
+    const banner = () => session.page.evaluate(() =>
+      document.getElementById('active-filter-banner').classList.contains('hidden'));
+    await session.page.click('#filter-banner-clear');
+    assert.equal(await banner(), true);
+    assert.ok(await session.page.isChecked('#filter-float-off'));
+    assert.equal((await headSymbols(session)).length, 5);
+    await session.waitForCall('update_settings');
+    const saved = (await session.calls()).find((call) => call.name === 'update_settings');
+    assert.equal(saved.args.settings.max_float_filter, 0);
+    await session.close();
+  });
+  it('lights the second row of the hovered alert', async () => {
+    const session = await openWith([makeAlert({ symbol: 'ONE', tier_display: 'A' }), makeAlert({ symbol: 'TWO', tier_display: 'C' })]);
+    const lit = () => session.page.$$eval('#alert-tbody tr', (rows) => rows
+      .filter((row) => getComputedStyle(row.cells[0]).backgroundColor === 'rgb(22, 33, 62)')
+      .map((row) => `${row.dataset.symbol}:${row.className.split(' ')[1]}`));
+    await session.page.hover('#alert-tbody tr.alert-row-1[data-symbol="ONE"] td.symbol');
+    assert.deepEqual(await lit(), ['ONE:alert-row-2']);
+    await session.page.hover('#alert-tbody tr.alert-row-1[data-symbol="TWO"] td.symbol');
+    assert.deepEqual(await lit(), ['TWO:alert-row-1', 'TWO:alert-row-2']);
+    await session.page.hover('#settings-btn');
+    assert.deepEqual(await lit(), []);
+    await session.close();
+  });
+
+  it('keeps the sidebar list sorted with live counts and empties it on Clear', async () => {
+    const session = await openWith([makeAlert({ symbol: 'MMM' })]);
+    const items = () => session.page.$$eval('#symbol-list .symbol-item', (nodes) => nodes.map((n) => n.textContent));
+    assert.deepEqual(await items(), ['MMM1']);
+    await session.emitMany('new-alert', ['ZZZ', 'AAA', 'MMM', 'aaa', '123'].map((symbol) => makeAlert({ symbol })));
+    await session.frame();
+    assert.deepEqual(await items(), ['1231', 'AAA1', 'MMM2', 'ZZZ1', 'aaa1']);
+    await session.emitMany('new-alert', [makeAlert({ symbol: 'ZZZ' }), makeAlert({ symbol: 'BBB' })]);
+    await session.frame();
+    assert.deepEqual(await items(), ['1231', 'AAA1', 'BBB1', 'MMM2', 'ZZZ2', 'aaa1']);
+    await session.page.click('#clear-btn');
+    await session.waitForCall('clear_alerts');
+    await session.page.waitForFunction(() => document.getElementById('symbol-list').children.length === 0);
+    assert.equal(await session.page.textContent('#stat-total-count'), '0');
+    assert.equal(await session.page.textContent('#alert-tbody'), 'No alerts yetWaiting for alerts...');
+    await session.close();
+  });
+});
