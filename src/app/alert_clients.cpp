@@ -1,6 +1,7 @@
-// The alert stream clients this build starts: WebSocket, and QUIC where it is built.
+// The alert stream clients this build starts: WebSocket and QUIC.
 #include "app/alert_supervisor.hpp"
 
+#include "core/quic_consumer.hpp"
 #include "core/ws_consumer.hpp"
 #include "runtime/log.hpp"
 #include "runtime/watch.hpp"
@@ -11,14 +12,6 @@ namespace tw::app {
 namespace net = boost::asio;
 
 namespace {
-
-// Until the QUIC transport is built, choosing it reports the stream as disconnected once and
-// stays so until the next reconnect request.
-net::awaitable<void> quic_unavailable(core::EventSender events, core::StopReceiver stop) {
-  log::error(log::quic_consumer_target, "QUIC error: the QUIC transport is not built into this program");
-  (void)co_await events.send(core::StreamDisconnected{});
-  co_await runtime::wait_until_set(stop);
-}
 
 void log_client_failure(std::exception_ptr failure) {
   try {
@@ -40,12 +33,13 @@ ClientFactory default_client_factory(net::any_io_executor executor) {
         },
         log_client_failure);
   };
-  clients.quic = [executor](std::string, std::optional<std::string>, core::EventSender events,
+  clients.quic = [executor](std::string quic_url, std::optional<std::string> api_key, core::EventSender events,
                             core::StopReceiver stop) {
     return runtime::spawn_task(
         executor,
-        [events = std::move(events), stop = std::move(stop)]() mutable {
-          return quic_unavailable(std::move(events), std::move(stop));
+        [quic_url = std::move(quic_url), api_key = std::move(api_key), events = std::move(events),
+         stop = std::move(stop)]() mutable {
+          return core::quic_consumer_task(std::move(quic_url), std::move(api_key), std::move(events), std::move(stop));
         },
         log_client_failure);
   };

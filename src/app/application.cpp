@@ -4,6 +4,8 @@
 #include "app/alert_cache.hpp"
 #include "app/alert_commands.hpp"
 #include "app/endpoints.hpp"
+#include "app/news_consumer.hpp"
+#include "app/pattern_consumer.hpp"
 #include "app/version.hpp"
 #include "runtime/log.hpp"
 
@@ -84,6 +86,8 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
 
   // 6-7. The shared objects, registered as the one state.
   ConsumerConfig first_alert_config = alert_consumer_config(settings);
+  StreamConfig first_pattern_config = stream_config(settings, patterns_stream_path);
+  StreamConfig first_news_config = stream_config(settings, news_stream_path);
   settings_store_->note_streams_told(ConnectionSettings::of(settings));
   state_ = std::make_unique<AppState>(AppState{
       .cache_path = cache_path,
@@ -131,6 +135,26 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
         return alert_supervisor_task(std::move(config), shutdown, std::move(*control), std::move(handles));
       },
       on_failure("Alert supervisor"));
+
+  log::info(log::gui_target, "Starting pattern WebSocket consumer: {}", first_pattern_config.url);
+  runtime::spawn_task(
+      executor_,
+      [app = main_window, config = std::move(first_pattern_config), shutdown = state_->shutdown_tx.subscribe(),
+       connected = state_->pattern_connected,
+       control = std::make_shared<runtime::Receiver<StreamConfig>>(std::move(pattern_control_rx))]() mutable {
+        return pattern_consumer_task(app, std::move(config), shutdown, connected, std::move(*control));
+      },
+      on_failure("Pattern consumer"));
+
+  log::info(log::gui_target, "Starting news WebSocket consumer: {}", first_news_config.url);
+  runtime::spawn_task(
+      executor_,
+      [app = main_window, config = std::move(first_news_config), shutdown = state_->shutdown_tx.subscribe(),
+       connected = state_->news_connected,
+       control = std::make_shared<runtime::Receiver<StreamConfig>>(std::move(news_control_rx))]() mutable {
+        return news_consumer_task(app, std::move(config), shutdown, connected, std::move(*control));
+      },
+      on_failure("News consumer"));
   set_up_ = true;
 }
 

@@ -2,8 +2,13 @@
 #include "app/alert_commands.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "app/news_commands.hpp"
+#include "app/news_consumer.hpp"
+#include "app/pattern_consumer.hpp"
 #include "app/recent_alerts.hpp"
 #include "app/settings_commands.hpp"
+#include "app/symbol_commands.hpp"
+#include "app/watchlist_commands.hpp"
 #include "app/window_commands.hpp"
 
 namespace tw::app {
@@ -34,6 +39,8 @@ std::array<CommandEntry, 23> built_commands() {
   };
   serve("get_alerts", get_alerts);
   serve("get_connection_status", get_connection_status);
+  serve("get_pattern_connection_status", get_pattern_connection_status);
+  serve("get_news_connection_status", get_news_connection_status);
   serve("clear_alerts", clear_alerts);
   serve("set_always_on_top", set_always_on_top);
   serve("close_window", close_window);
@@ -42,7 +49,16 @@ std::array<CommandEntry, 23> built_commands() {
   serve("update_settings", update_settings_command);
   serve("reconnect", reconnect);
   serve("open_tradingview", open_tradingview);
+  serve("fetch_article_content", fetch_article_content);
+  serve("fetch_news_for_symbols", fetch_news_for_symbols);
+  serve("fetch_recent_news", fetch_recent_news);
   serve("fetch_recent_alerts", fetch_recent_alerts);
+  serve("fetch_candles", fetch_candles);
+  serve("fetch_symbol_profile", fetch_symbol_profile);
+  serve("fetch_symbol_alerts", fetch_symbol_alerts);
+  serve("fetch_symbol_news", fetch_symbol_news);
+  serve("add_to_pattern_watchlist", add_to_pattern_watchlist);
+  serve("remove_from_pattern_watchlist", remove_from_pattern_watchlist);
   return table;
 }
 
