@@ -66,6 +66,12 @@ class AsyncMutex {
     return Guard(this);
   }
 
+  // Waiters in line now (a cancelled one counts until the line moves past it).
+  [[nodiscard]] std::size_t waiting() {
+    std::lock_guard lock(state_mutex_);
+    return queue_.size();
+  }
+
  private:
   bool try_acquire() {
     std::lock_guard lock(state_mutex_);

@@ -73,6 +73,12 @@ class AsyncRwLock {
     co_return WriteGuard(this);
   }
 
+  // Requests in line now (a cancelled one counts until the line moves past it).
+  [[nodiscard]] std::size_t waiting() {
+    std::lock_guard lock(state_mutex_);
+    return queue_.size();
+  }
+
   [[nodiscard]] std::optional<ReadGuard> try_read() {
     std::lock_guard lock(state_mutex_);
     if (!grantable(false)) return std::nullopt;

@@ -210,6 +210,12 @@ class Receiver {
     return state_->queue.size();
   }
 
+  // Sends parked because the channel is full.
+  [[nodiscard]] std::size_t parked_senders() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pending.size();
+  }
+
  private:
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);

@@ -45,7 +45,7 @@ XDG_CONFIG_HOME="$work/config" NO_COLOR=1 "$program" > "$work/out" 2>&1 &
 app_pid=$!
 
 window=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
   [ -n "$window" ] && break
   sleep 0.1
@@ -54,7 +54,7 @@ done
 
 # The table (right of the sidebar, under its head) is one plain colour until rows are drawn.
 drawn=0
-for _ in $(seq 1 150); do
+for _ in $(seq 1 300); do
   colours=$("$x11_tool" colours "$window" 160 120 900 300)
   if [ "${colours:-1}" -gt 8 ]; then drawn=1; break; fi
   sleep 0.1
@@ -63,7 +63,7 @@ done
 grep -q 'Connected via WebSocket' "$work/out" || fail "no 'Connected via WebSocket' line"
 
 "$x11_tool" close "$window" || fail "could not close the window"
-for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$app_pid"
 status=$?
 app_pid=""

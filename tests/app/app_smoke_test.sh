@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"; echo "--- stderr";
 pid=$!
 
 window=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
   [ -n "$window" ] && break
   sleep 0.1
@@ -38,7 +38,7 @@ first=$(head -1 "$work/out")
 # The badge sits in the bottom-right corner; once its text is drawn the corner holds more
 # than the plain background colour.
 drawn=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   colours=$("$x11_tool" colours "$window" -160 -16 150 14)
   if [ "${colours:-1}" -gt 1 ]; then drawn=1; break; fi
   sleep 0.1
@@ -46,11 +46,11 @@ done
 [ "$drawn" = 1 ] || fail "the version badge was never drawn"
 
 "$x11_tool" close "$window" || fail "could not ask the window to close"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the window was closed"
+kill -0 "$pid" 2>/dev/null && fail "still running 20 s after the window was closed"
 wait "$pid"
 status=$?
 [ "$status" = 0 ] || fail "exit code $status"

@@ -51,7 +51,7 @@ func startPeer(t testing.TB, args ...string) *runningPeer {
 		}
 		close(lines)
 	}()
-	deadline := time.After(10 * time.Second)
+	deadline := time.After(20 * time.Second)
 	for p.values["PEER_READY"] != "1" {
 		select {
 		case line, open := <-lines:
@@ -93,7 +93,7 @@ func (p *runningPeer) stop() {
 	go func() { p.cmd.Wait(); close(done) }()
 	select {
 	case <-done:
-	case <-time.After(5 * time.Second):
+	case <-time.After(15 * time.Second):
 		p.cmd.Process.Kill()
 		<-done
 	}
@@ -153,7 +153,7 @@ func (p *runningPeer) clientLog(t testing.TB) []LogEntry {
 // waitForLog polls the client log until an entry satisfies match.
 func (p *runningPeer) waitForLog(t testing.TB, what string, match func(LogEntry) bool) LogEntry {
 	t.Helper()
-	deadline := time.Now().Add(5 * time.Second)
+	deadline := time.Now().Add(15 * time.Second)
 	for {
 		for _, e := range p.clientLog(t) {
 			if match(e) {

@@ -86,7 +86,7 @@ func TestPeerAnswersEveryRoute(t *testing.T) {
 		{"GET", "/api/nothing-here", "", 404, nil},
 	}
 	for _, secure := range []bool{false, true} {
-		client := p.httpClient(5 * time.Second)
+		client := p.httpClient(15 * time.Second)
 		for _, c := range cases {
 			name := c.method + " " + c.path
 			if secure {

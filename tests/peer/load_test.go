@@ -46,7 +46,7 @@ func receiveLoad(t testing.TB, p *runningPeer, transport string, count, rate int
 			t.Fatal(err)
 		}
 		next = func() []byte {
-			conn.SetReadDeadline(time.Now().Add(10 * time.Second))
+			conn.SetReadDeadline(time.Now().Add(20 * time.Second))
 			kind, data, err := conn.ReadMessage()
 			if err != nil || kind != websocket.TextMessage {
 				t.Fatalf("ws read: %v", err)

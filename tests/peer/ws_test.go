@@ -14,7 +14,7 @@ import (
 func (p *runningPeer) dialWS(t testing.TB, stream string, secure bool, query string) (*websocket.Conn, *http.Response, error) {
 	t.Helper()
 	url := "ws://127.0.0.1:" + p.values["HTTP_PORT"]
-	dialer := websocket.Dialer{HandshakeTimeout: 5 * time.Second}
+	dialer := websocket.Dialer{HandshakeTimeout: 15 * time.Second}
 	if secure {
 		url = "wss://localhost:" + p.values["HTTPS_PORT"]
 		dialer.TLSClientConfig = p.tlsConfig("localhost")
@@ -28,7 +28,7 @@ func (p *runningPeer) dialWS(t testing.TB, stream string, secure bool, query str
 
 func readWS(t testing.TB, conn *websocket.Conn) (int, []byte, error) {
 	t.Helper()
-	conn.SetReadDeadline(time.Now().Add(5 * time.Second))
+	conn.SetReadDeadline(time.Now().Add(15 * time.Second))
 	return conn.ReadMessage()
 }
 

@@ -135,7 +135,7 @@ TEST_F(ChannelTest, ParkedSendersAreServedFirstComeFirstServed) {
     senders.push_back(start([i, tx = tx]() mutable -> net::awaitable<void> {
       EXPECT_TRUE(co_await tx.send(i));
     }));
-    pause();  // park them in a known order
+    ASSERT_TRUE(eventually([&] { return rx.parked_senders() == static_cast<std::size_t>(i); }));  // in a known order
   }
   EXPECT_FALSE(tx.try_send(99)) << "try_send barged past parked senders";
   std::vector<int> got;

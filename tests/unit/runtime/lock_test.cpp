@@ -61,7 +61,7 @@ TEST_F(LockTest, MutexServesWaitersInArrivalOrder) {
       auto guard = co_await order.lock();
       guard->push_back(i);
     }));
-    pause();
+    ASSERT_TRUE(eventually([&] { return order.waiting() == static_cast<std::size_t>(i + 1); }));
   }
   EXPECT_FALSE(order.try_lock()) << "try_lock barged past waiters";
   held.reset();
@@ -127,6 +127,10 @@ TEST_F(LockTest, RwLockIsFirstComeFirstServedAndDoesNotStarveWriters) {
   const std::vector<Request> requests = {
       {"W1", true}, {"R2", false}, {"R3", false}, {"W2", true}, {"R4", false}};
   std::vector<Task> tasks;
+  // Readers that share the lock stay inside until both are in (or a deadline passes), so a
+  // busy machine cannot make them look one after the other.
+  std::atomic<int> readers_inside{0};
+  std::size_t queued = 0;
   for (const auto& request : requests) {
     tasks.push_back(start([&, request]() -> net::awaitable<void> {
       if (request.write) {
@@ -137,11 +141,17 @@ TEST_F(LockTest, RwLockIsFirstComeFirstServedAndDoesNotStarveWriters) {
       } else {
         auto guard = co_await lock.read();
         log.add(request.name + "+");
-        co_await sleep_for(settle / 3);
+        ++readers_inside;
+        const auto limit = std::chrono::steady_clock::now() + settle * 3;
+        while (request.name != "R4" && readers_inside.load() < 2 && std::chrono::steady_clock::now() < limit) {
+          co_await sleep_for(std::chrono::milliseconds(1));
+        }
+        --readers_inside;
         log.add(request.name + "-");
       }
     }));
-    pause();
+    ++queued;
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == queued; }));
   }
   EXPECT_FALSE(lock.try_read()) << "a new reader overtook the waiting writer";
   EXPECT_TRUE(log.entries().empty());

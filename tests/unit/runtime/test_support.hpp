@@ -45,6 +45,18 @@ class RuntimeTest : public ::testing::Test {
   }
 
   static void pause() { std::this_thread::sleep_for(settle); }
+
+  // Waits (up to the deadline) until `condition` holds: for steps that must have happened,
+  // such as a task parking in a queue, where a fixed pause is too short on a busy machine.
+  template <typename Condition>
+  static bool eventually(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 };
 
 inline net::awaitable<void> sleep_for(std::chrono::steady_clock::duration delay) {
