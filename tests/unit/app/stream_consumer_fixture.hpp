@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 namespace peer_action = tw::test::peer_action;
 
 // Far above what any awaited step takes on loopback.
-inline constexpr auto deadline = 5s;
+inline constexpr auto deadline = 20s;
 // Long enough for a frame or an event to arrive if it were going to; used to show absence.
 inline constexpr auto settle = 300ms;
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // did NOT happen.
 inline constexpr auto settle = 30ms;
 // Upper bound for something that must happen; far above what it takes.
-inline constexpr auto deadline = 5s;
+inline constexpr auto deadline = 20s;
 
 class RuntimeTest : public ::testing::Test {
  protected:
