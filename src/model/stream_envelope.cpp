@@ -2,6 +2,7 @@
 #include "model/stream_envelope.hpp"
 
 #include "json/reader.hpp"
+#include "model/envelope_reading.hpp"
 
 namespace tw::model {
 namespace {
@@ -9,32 +10,7 @@ namespace {
 using json::Error;
 using json::Result;
 using json::Status;
-
-// Consumes what the reader consumes when it closes a container after a failed visit (closing
-// bracket, or a comma and white space), then places the error at that position.
-Error close_and_place(json::TextReader& r, std::string message, char close) {
-  int d = r.peek();
-  if (d == static_cast<unsigned char>(close)) {
-    r.bump();
-    r.leave();
-  } else if (close == ']' && d == ',') {
-    r.bump();
-    r.peek();
-  }
-  return r.error_here(message);
-}
-
-// A container where a scalar or nothing was expected: the reader enters it, fails the visit and
-// then closes as far as it can.
-Error container_invalid_type(json::TextReader& r, std::string_view expecting) {
-  const bool is_array = r.peek() == '[';
-  if (auto s = r.enter(); !s) return std::move(s).take_error();
-  r.bump();
-  return close_and_place(r,
-                         std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
-                             std::string(expecting),
-                         is_array ? ']' : '}');
-}
+using namespace envelope;
 
 Result<EnvelopeOutcome> read_payload_text(json::TextReader& r, EnvelopeVariant variant, const EnvelopeNames& names,
                                           const RecordReaders& readers) {
@@ -82,48 +58,6 @@ Result<EnvelopeOutcome> read_payload_value(const json::Value& v, EnvelopeVariant
   }
   return Error{"unreachable"};
 }
-
-enum class Key : std::uint8_t { type, data, end };
-
-// Next "type" or "data" key of the envelope object (before its colon), other members skipped;
-// Key::end at the closing brace (not consumed).
-Result<Key> next_significant_key(json::TextReader& r, bool& first, std::string& scratch) {
-  while (true) {
-    int d = r.peek();
-    if (d == '}') return Key::end;
-    if (d == ',' && !first) {
-      r.bump();
-      d = r.peek();
-    } else if (d == -1) {
-      return r.error_at_peek("EOF while parsing an object");
-    } else if (!first) {
-      return r.error_at_peek("expected `,` or `}`");
-    }
-    first = false;
-    if (d != '"') {
-      if (d == '}') return r.error_at_peek("trailing comma");
-      if (d == -1) return r.error_at_peek("EOF while parsing a value");
-      return r.error_at_peek("key must be a string");
-    }
-    auto k = r.parse_string(scratch);
-    if (!k) return std::move(k).take_error();
-    Key key = *k == "type" ? Key::type : *k == "data" ? Key::data : Key::end;
-    if (key != Key::end) return key;
-    int colon = r.peek();
-    if (colon != ':') return r.error_at_peek(colon == -1 ? "EOF while parsing an object" : "expected `:`");
-    r.bump();
-    if (auto s = r.skip_value(); !s) return std::move(s).take_error();
-  }
-}
-
-Status expect_colon(json::TextReader& r) {
-  int colon = r.peek();
-  if (colon != ':') return r.error_at_peek(colon == -1 ? "EOF while parsing an object" : "expected `:`");
-  r.bump();
-  return json::ok();
-}
-
-Error envelope_error(json::TextReader& r, std::string message) { return close_and_place(r, std::move(message), '}'); }
 
 Result<EnvelopeVariant> read_tag(json::TextSource& src, const EnvelopeNames& names) {
   const json::EnumSpec spec{names.variants};
