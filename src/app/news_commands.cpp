@@ -107,36 +107,18 @@ asio::awaitable<NewsListAnswer> fetch_news_list(ApiEndpoint endpoint, std::strin
 
 json::Result<std::vector<ApiNewsArticle>> parse_api_news_articles(std::string_view body) {
   json::TextReader r(body);
-  if (r.peek() != '[') return r.invalid_type("a sequence");
-  if (auto s = r.enter(); !s) return std::move(s).take_error();
-  r.bump();
-  std::vector<ApiNewsArticle> articles;
   json::TextSource src(r);
-  bool first = true;
-  while (true) {
-    int d = r.peek();
-    if (d == ']') break;
-    if (d == ',' && !first) {
-      r.bump();
-      d = r.peek();
-    } else if (d == -1) {
-      return r.error_at_peek("EOF while parsing a list");
-    } else if (!first) {
-      return r.error_at_peek("expected `,` or `]`");
-    }
-    first = false;
-    if (d == ']') return r.error_at_peek("trailing comma");
-    if (d == -1) return r.error_at_peek("EOF while parsing a value");
+  std::vector<ApiNewsArticle> articles;
+  auto read = json::read_array_text(r, [&](json::TextReader&) -> json::Status {
     ApiNewsArticle article;
-    auto read = src.read_record(news_spec, [&article](json::TextSource& source, std::size_t index) {
+    auto fields = src.read_record(news_spec, [&article](json::TextSource& source, std::size_t index) {
       return read_news_field(source, article, index);
     });
-    if (!read) return std::move(read).take_error();
+    if (!fields) return std::move(fields).take_error();
     articles.push_back(std::move(article));
-  }
-  r.bump();
-  r.leave();
-  if (auto s = r.finish(); !s) return std::move(s).take_error();
+    return json::ok();
+  });
+  if (!read) return std::move(read).take_error();
   return articles;
 }
 

@@ -166,36 +166,18 @@ model::Recommendation recommendation_from_text(const std::optional<std::string>&
 
 json::Result<std::vector<RecentAlertApiResponse>> parse_recent_alerts(std::string_view body) {
   json::TextReader r(body);
-  if (r.peek() != '[') return r.invalid_type("a sequence");
-  if (auto s = r.enter(); !s) return std::move(s).take_error();
-  r.bump();
-  std::vector<RecentAlertApiResponse> records;
   json::TextSource src(r);
-  bool first = true;
-  while (true) {
-    int d = r.peek();
-    if (d == ']') break;
-    if (d == ',' && !first) {
-      r.bump();
-      d = r.peek();
-    } else if (d == -1) {
-      return r.error_at_peek("EOF while parsing a list");
-    } else if (!first) {
-      return r.error_at_peek("expected `,` or `]`");
-    }
-    first = false;
-    if (d == ']') return r.error_at_peek("trailing comma");
-    if (d == -1) return r.error_at_peek("EOF while parsing a value");
+  std::vector<RecentAlertApiResponse> records;
+  auto read = json::read_array_text(r, [&](json::TextReader&) -> json::Status {
     RecentAlertApiResponse record;
-    auto read = src.read_record(spec, [&record](json::TextSource& source, std::size_t index) {
+    auto fields = src.read_record(spec, [&record](json::TextSource& source, std::size_t index) {
       return read_field(source, record, index);
     });
-    if (!read) return std::move(read).take_error();
+    if (!fields) return std::move(fields).take_error();
     records.push_back(std::move(record));
-  }
-  r.bump();
-  r.leave();
-  if (auto s = r.finish(); !s) return std::move(s).take_error();
+    return json::ok();
+  });
+  if (!read) return std::move(read).take_error();
   return records;
 }
 

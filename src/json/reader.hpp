@@ -96,4 +96,34 @@ class TextReader {
   int depth_left_ = max_depth + 1;
 };
 
+// Reads a whole text that must be one JSON array: `read_element(reader)` reads each element
+// (returning a Status), with the reader's texts for a non-array, missing commas, a trailing
+// comma, early end and trailing characters.
+template <class ReadElement>
+Status read_array_text(TextReader& r, ReadElement read_element) {
+  if (r.peek() != '[') return r.invalid_type("a sequence");
+  if (auto s = r.enter(); !s) return std::move(s).take_error();
+  r.bump();
+  bool first = true;
+  while (true) {
+    int d = r.peek();
+    if (d == ']') break;
+    if (d == ',' && !first) {
+      r.bump();
+      d = r.peek();
+    } else if (d == -1) {
+      return r.error_at_peek("EOF while parsing a list");
+    } else if (!first) {
+      return r.error_at_peek("expected `,` or `]`");
+    }
+    first = false;
+    if (d == ']') return r.error_at_peek("trailing comma");
+    if (d == -1) return r.error_at_peek("EOF while parsing a value");
+    if (auto s = read_element(r); !s) return std::move(s).take_error();
+  }
+  r.bump();
+  r.leave();
+  return r.finish();
+}
+
 }  // namespace tw::json

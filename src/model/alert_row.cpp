@@ -281,32 +281,14 @@ json::Result<AlertRow> alert_row_from_text(std::string_view text) {
 
 json::Result<std::vector<AlertRow>> alert_rows_from_text(std::string_view text) {
   json::TextReader r(text);
-  if (r.peek() != '[') return r.invalid_type("a sequence");
-  if (auto s = r.enter(); !s) return std::move(s).take_error();
-  r.bump();
   std::vector<AlertRow> rows;
-  bool first = true;
-  while (true) {
-    int d = r.peek();
-    if (d == ']') break;
-    if (d == ',' && !first) {
-      r.bump();
-      d = r.peek();
-    } else if (d == -1) {
-      return r.error_at_peek("EOF while parsing a list");
-    } else if (!first) {
-      return r.error_at_peek("expected `,` or `]`");
-    }
-    first = false;
-    if (d == ']') return r.error_at_peek("trailing comma");
-    if (d == -1) return r.error_at_peek("EOF while parsing a value");
-    auto row = alert_row_from_json(r);
+  auto read = json::read_array_text(r, [&rows](json::TextReader& element) -> json::Status {
+    auto row = alert_row_from_json(element);
     if (!row) return std::move(row).take_error();
     rows.push_back(std::move(*row));
-  }
-  r.bump();
-  r.leave();
-  if (auto s = r.finish(); !s) return std::move(s).take_error();
+    return json::ok();
+  });
+  if (!read) return std::move(read).take_error();
   return rows;
 }
 
