@@ -1082,11 +1082,18 @@ function renderSymbolList() {
   }
 }
 
-// Saving the filters belongs with the settings form; until that is loaded nothing is sent.
+// Until the settings have been loaded there is no whole record to send, so nothing is saved.
 function saveFilterSettings() {
   if (!currentSettings) return;
-  const settings = { ...currentSettings, max_float_filter: filters.max_float };
+  const settings = { ...currentSettings };
   for (const [flag, key] of Object.entries(FILTER_SETTING_KEYS)) settings[key] = filters[flag];
+  Object.assign(settings, {
+    float_color_scheme: colorSchemes.float,
+    volume_color_scheme: colorSchemes.volume,
+    filter_news_by_symbol: filterNewsBySymbol,
+    filter_patterns_by_symbol: filterPatternsBySymbol,
+    max_float_filter: filters.max_float,
+  });
   invoke('update_settings', { settings }).then(() => {
     currentSettings = settings;
   }).catch((error) => {
@@ -1136,8 +1143,85 @@ async function clearAlerts() {
   renderPatternList(false);
 }
 
-// Not played yet: the tones arrive with the sound controls.
-function playAlertSound() {}
+async function reconnectAlerts() {
+  console.log('Manual reconnect requested');
+  connectionStatus.textContent = 'Reconnecting...';
+  connectionStatus.className = 'status reconnecting';
+  try {
+    await invoke('reconnect');
+  } catch (error) {
+    console.error('Reconnect failed:', error);
+    connectionStatus.textContent = 'Disconnected';
+    setStatusBadge(connectionStatus, false, '');
+  }
+}
+
+// Not saved: every start shows the box unticked, so a failure only leaves it as the user set it.
+async function toggleAlwaysOnTop() {
+  try {
+    await invoke('set_always_on_top', { enabled: alwaysOnTopCheckbox.checked });
+  } catch (error) {
+    console.error('Failed to set always-on-top:', error);
+  }
+}
+
+const soundDefinitions = {
+  beep: { frequency: 880, duration: 0.15, wave: 'sine' },
+  chime: { frequency: 1200, duration: 0.3, wave: 'sine', decay: true },
+  ding: { frequency: 1000, duration: 0.1, wave: 'triangle' },
+  blip: { frequency: 600, duration: 0.08, wave: 'square' },
+  alert: { frequency: 440, duration: 0.2, wave: 'sawtooth', repeat: 2 },
+};
+
+const TONE_FLOOR_GAIN = 0.001;
+const TONE_RELEASE_S = 0.02;
+const TONE_GAP_MS = 50;
+
+// One context for the page: each new context would start its own audio thread.
+let sharedAudioCtx = null;
+
+function getAudioContext() {
+  if (!sharedAudioCtx || sharedAudioCtx.state === 'closed') sharedAudioCtx = new AudioContext();
+  if (sharedAudioCtx.state === 'suspended') sharedAudioCtx.resume().catch(() => {});
+  return sharedAudioCtx;
+}
+
+function playTone(ctx, sound) {
+  const oscillator = ctx.createOscillator();
+  const gain = ctx.createGain();
+  oscillator.connect(gain);
+  gain.connect(ctx.destination);
+  const start = ctx.currentTime;
+  const end = start + sound.duration;
+  oscillator.frequency.value = sound.frequency;
+  oscillator.type = sound.wave;
+  gain.gain.value = soundVolume;
+  oscillator.start();
+  // An exponential ramp cannot start from 0; a silent tone simply stays silent.
+  if (soundVolume > 0) {
+    if (sound.decay) {
+      gain.gain.setValueAtTime(soundVolume, start);
+    } else {
+      gain.gain.setValueAtTime(soundVolume, Math.max(start, end - TONE_RELEASE_S));
+    }
+    gain.gain.exponentialRampToValueAtTime(TONE_FLOOR_GAIN, end);
+  }
+  oscillator.stop(end);
+}
+
+function playAlertSound() {
+  if (!audioEnabled) return;
+  const known = Object.prototype.hasOwnProperty.call(soundDefinitions, soundType);
+  const sound = known ? soundDefinitions[soundType] : soundDefinitions.beep;
+  playTone(getAudioContext(), sound);
+  for (let i = 1; i < (sound.repeat || 1); i += 1) {
+    setTimeout(() => playTone(getAudioContext(), sound), i * (sound.duration * 1000 + TONE_GAP_MS));
+  }
+}
+
+function testSound() {
+  playAlertSound();
+}
 
 // ===== Pane: patterns =====
 
@@ -1210,22 +1294,166 @@ function closeNewsModal() {
 
 // ===== Pane: settings and dossier =====
 
+const startupAlertsLimitInput = byId('startup-alerts-limit');
+const startupNewsLimitInput = byId('startup-news-limit');
+
+// Shown when the stored settings cannot be read, so a Save still sends a usable record.
+const FALLBACK_FORM_VALUES = { apiUrl: '', protocol: 'ws', quicUrl: '', minTier: 'C', maxAlerts: '1000' };
+
 function closeSettings() {
   settingsModal.classList.add(CLASS_HIDDEN);
+}
+
+function showVolume(value) {
+  soundVolumeSlider.value = String(value);
+  volumeDisplay.textContent = `${soundVolumeSlider.value}%`;
+}
+
+// A stored value outside a list's choices leaves the list with nothing selected.
+function selectChoice(select, value) {
+  select.value = value;
+  if (select.value !== value) select.selectedIndex = -1;
+}
+
+function orDefault(value, fallback) {
+  return isFilledText(value) ? String(value) : fallback;
+}
+
+function populateSettingsForm(settings) {
+  apiUrlInput.value = textOf(settings.api_url);
+  selectChoice(protocolSelect, orDefault(settings.protocol, 'ws'));
+  quicUrlInput.value = textOf(settings.quic_url);
+  apiKeyInput.value = textOf(settings.api_key);
+  selectChoice(minTierSelect, textOf(settings.min_tier));
+  maxAlertsInput.value = textOf(settings.max_alerts);
+  startupAlertsLimitInput.value = isPresent(settings.startup_alerts_limit) ? String(settings.startup_alerts_limit) : '50';
+  startupNewsLimitInput.value = isPresent(settings.startup_news_limit) ? String(settings.startup_news_limit) : '20';
+  audioAlertsCheckbox.checked = settings.audio_alerts === true;
+  selectChoice(alertSoundSelect, orDefault(settings.alert_sound, 'beep'));
+  showVolume(isPresent(settings.sound_volume) ? settings.sound_volume : 30);
+  selectChoice(floatColorSchemeSelect, orDefault(settings.float_color_scheme, 'green-cyan-red'));
+  selectChoice(volumeColorSchemeSelect, orDefault(settings.volume_color_scheme, 'orange-magenta'));
+}
+
+function fillFallbackForm() {
+  apiUrlInput.value = FALLBACK_FORM_VALUES.apiUrl;
+  selectChoice(protocolSelect, FALLBACK_FORM_VALUES.protocol);
+  quicUrlInput.value = FALLBACK_FORM_VALUES.quicUrl;
+  selectChoice(minTierSelect, FALLBACK_FORM_VALUES.minTier);
+  maxAlertsInput.value = FALLBACK_FORM_VALUES.maxAlerts;
+  audioAlertsCheckbox.checked = true;
 }
 
 async function openSettings() {
   settingsModal.classList.remove(CLASS_HIDDEN);
   try {
-    currentSettings = await invoke('get_settings');
+    const settings = await invoke('get_settings');
+    currentSettings = settings;
+    populateSettingsForm(settings);
   } catch (error) {
     console.error('Failed to get settings:', error);
+    fillFallbackForm();
   }
 }
 
 function toggleSettings() {
   if (settingsModal.classList.contains(CLASS_HIDDEN)) openSettings();
   else closeSettings();
+}
+
+// Empty or unreadable number fields give null; the caller decides what null means.
+function readInteger(input) {
+  const value = Number.parseInt(input.value, 10);
+  return Number.isNaN(value) ? null : value;
+}
+
+function orNull(text) {
+  return text === '' ? null : text;
+}
+
+function storedOrNull(key) {
+  return currentSettings && isPresent(currentSettings[key]) ? currentSettings[key] : null;
+}
+
+// The back end replaces its settings whole, so every key goes out on every save.
+function buildSettingsFromForm() {
+  const settings = {
+    api_url: orNull(apiUrlInput.value.trim()),
+    api_key: orNull(apiKeyInput.value.trim()),
+    protocol: protocolSelect.value,
+    quic_url: quicUrlInput.value.trim(),
+    min_tier: minTierSelect.value,
+    max_alerts: readInteger(maxAlertsInput),
+    audio_alerts: audioAlertsCheckbox.checked,
+  };
+  for (const [flag, key] of Object.entries(FILTER_SETTING_KEYS)) settings[key] = filters[flag];
+  const startupAlerts = readInteger(startupAlertsLimitInput);
+  const startupNews = readInteger(startupNewsLimitInput);
+  Object.assign(settings, {
+    float_color_scheme: floatColorSchemeSelect.value,
+    volume_color_scheme: volumeColorSchemeSelect.value,
+    alert_sound: alertSoundSelect.value,
+    sound_volume: readInteger(soundVolumeSlider),
+    filter_news_by_symbol: filterNewsBySymbol,
+    filter_patterns_by_symbol: filterPatternsBySymbol,
+    max_float_filter: filters.max_float,
+    startup_alerts_limit: startupAlerts === null ? 50 : startupAlerts,
+    startup_news_limit: startupNews === null ? 20 : startupNews,
+    bottom_panes_height: storedOrNull('bottom_panes_height'),
+    pattern_pane_ratio: storedOrNull('pattern_pane_ratio'),
+  });
+  return settings;
+}
+
+function errorText(error) {
+  if (error instanceof Error) return error.message;
+  return textOf(error);
+}
+
+// Runs only for a form the web view has already checked (ranges and steps of the number fields).
+async function saveSettings(event) {
+  event.preventDefault();
+  const settings = buildSettingsFromForm();
+  try {
+    await invoke('update_settings', { settings });
+  } catch (error) {
+    console.error('Failed to save settings:', error);
+    window.alert(`Failed to save settings: ${errorText(error)}`);
+    return;
+  }
+  const schemesChanged = colorSchemes.float !== settings.float_color_scheme
+    || colorSchemes.volume !== settings.volume_color_scheme;
+  currentSettings = settings;
+  audioEnabled = settings.audio_alerts;
+  colorSchemes.float = settings.float_color_scheme;
+  colorSchemes.volume = settings.volume_color_scheme;
+  soundType = settings.alert_sound;
+  soundVolume = settings.sound_volume / 100;
+  if (schemesChanged) renderAlerts();
+  closeSettings();
+}
+
+function toggleApiKeyVisibility() {
+  const nowShown = apiKeyInput.type === 'password';
+  apiKeyInput.type = nowShown ? 'text' : 'password';
+  apikeyToggle.title = nowShown ? 'Hide key' : 'Show key';
+}
+
+// The new volume is heard at once, also by the test sound, and outlives a Cancel.
+function handleVolumeInput() {
+  volumeDisplay.textContent = `${soundVolumeSlider.value}%`;
+  soundVolume = Number(soundVolumeSlider.value) / 100;
+}
+
+function wireSettingsDialog() {
+  settingsBtn.addEventListener('click', openSettings);
+  settingsClose.addEventListener('click', closeSettings);
+  settingsCancel.addEventListener('click', closeSettings);
+  settingsModal.querySelector('.modal-backdrop').addEventListener('click', closeSettings);
+  settingsForm.addEventListener('submit', saveSettings);
+  apikeyToggle.addEventListener('click', toggleApiKeyVisibility);
+  soundVolumeSlider.addEventListener('input', handleVolumeInput);
+  testSoundBtn.addEventListener('click', testSound);
 }
 
 function closeSymbolDossier() {
@@ -1338,8 +1566,10 @@ async function loadHistory() {
 
 function wireControls() {
   clearBtn.addEventListener('click', clearAlerts);
+  alwaysOnTopCheckbox.addEventListener('change', toggleAlwaysOnTop);
   pauseBtn.addEventListener('click', togglePause);
   groupAlertsCheckbox.addEventListener('change', toggleGrouping);
+  reconnectBtn.addEventListener('click', reconnectAlerts);
   alertTbody.addEventListener('click', handleTableClick);
   alertTbody.addEventListener('mouseover', handleTableHover);
   alertTbody.addEventListener('mouseleave', handleTableHover);
@@ -1347,10 +1577,7 @@ function wireControls() {
     header.addEventListener('click', () => handleSortClick(header.dataset.sort));
   }
   updateSortIndicators();
-  settingsBtn.addEventListener('click', openSettings);
-  settingsClose.addEventListener('click', closeSettings);
-  settingsCancel.addEventListener('click', closeSettings);
-  settingsModal.querySelector('.modal-backdrop').addEventListener('click', closeSettings);
+  wireSettingsDialog();
   newsModalClose.addEventListener('click', closeNewsModal);
   newsModal.querySelector('.modal-backdrop').addEventListener('click', closeNewsModal);
   filterBannerClear.addEventListener('click', clearFloatFilterFromBanner);
@@ -1505,6 +1732,7 @@ export {
   renderAlerts, alerts, pausedAlerts, isPaused, filters, colorSchemes, currentSettings,
   sortColumn, sortDirection, expandedGroups, newsArticles, audioEnabled, soundType, soundVolume,
   filterNewsBySymbol, filterPatternsBySymbol, openTradingView, handleNewsContext,
+  populateSettingsForm, soundDefinitions,
 };
 
 init();

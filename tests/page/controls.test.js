@@ -25,7 +25,8 @@ const SHORTCUTS = [
   ['Space twice resumes', [], null, ['Space', 'Space'], {}],
   ['Space on a button still pauses', [], '#reconnect-btn', ['Space'], { pause: 'Resume (0)' }],
   ['Space in a text field does nothing', [], '#dossier-search-input', ['Space'], {}],
-  ['Space on a checkbox does nothing', [], '#always-on-top', ['Space'], {}],
+  // The box's own default action still ticks it, which sends its command; the pause stays off.
+  ['Space on a checkbox does not pause', [], '#always-on-top', ['Space'], { calls: ['set_always_on_top'] }],
   ['g groups', [], null, ['g'], { grouped: true }],
   ['Shift+G groups', [], null, ['Shift+G'], { grouped: true }],
   ['Control+g groups', [], null, ['Control+g'], { grouped: true }],
