@@ -1101,6 +1101,61 @@ function saveFilterSettings() {
   });
 }
 
+function setFilterFlag(flag, on) {
+  filters[flag] = on;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function setAllFilterFlags(on) {
+  for (const [flag, checkbox] of Object.entries(FILTER_CHECKBOXES)) {
+    filters[flag] = on;
+    checkbox.checked = on;
+  }
+  filters.max_float = 0;
+  byId('filter-float-off').checked = true;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+function selectAllFilters() {
+  setAllFilterFlags(true);
+}
+
+function clearAllFilters() {
+  setAllFilterFlags(false);
+}
+
+// A new threshold hides a different set of alerts, so the banner earns its place again.
+function setFloatFilter(radio) {
+  filters.max_float = parseInt(radio.value, 10) || 0;
+  bannerDismissed = false;
+  renderAlerts();
+  saveFilterSettings();
+}
+
+// Ages are judged only when the table renders; no timer re-filters alerts as they grow old.
+function setTimeRange(button) {
+  for (const other of document.querySelectorAll('.time-btn')) other.classList.remove('active');
+  button.classList.add('active');
+  timeRangeMinutes = parseInt(button.dataset.range, 10) || 0;
+  renderAlerts();
+}
+
+function wireFilterControls() {
+  for (const [flag, checkbox] of Object.entries(FILTER_CHECKBOXES)) {
+    checkbox.addEventListener('change', () => setFilterFlag(flag, checkbox.checked));
+  }
+  for (const radio of document.querySelectorAll('input[name="float-filter"]')) {
+    radio.addEventListener('change', () => setFloatFilter(radio));
+  }
+  filtersAllBtn.addEventListener('click', selectAllFilters);
+  filtersClearBtn.addEventListener('click', clearAllFilters);
+  for (const button of document.querySelectorAll('.time-btn')) {
+    button.addEventListener('click', () => setTimeRange(button));
+  }
+}
+
 // ===== Pane: header =====
 
 function setStatusBadge(node, connected, extraClass) {
@@ -1582,6 +1637,7 @@ function wireControls() {
   newsModal.querySelector('.modal-backdrop').addEventListener('click', closeNewsModal);
   filterBannerClear.addEventListener('click', clearFloatFilterFromBanner);
   filterBannerDismiss.addEventListener('click', dismissFilterBanner);
+  wireFilterControls();
 }
 
 function isTypingTarget(target) {
