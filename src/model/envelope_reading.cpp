@@ -67,4 +67,19 @@ Status expect_colon(json::TextReader& r) {
 
 Error envelope_error(json::TextReader& r, std::string message) { return close_and_place(r, std::move(message), '}'); }
 
+Status close_array_form(json::TextReader& r) {
+  int d = r.peek();
+  if (d == ']') {
+    r.bump();
+    r.leave();
+    return json::ok();
+  }
+  if (d == ',') {
+    r.bump();
+    return r.error_at_peek(r.peek() == ']' ? "trailing comma" : "trailing characters");
+  }
+  if (d == -1) return r.error_at_peek("EOF while parsing a list");
+  return r.error_at_peek("trailing characters");
+}
+
 }  // namespace tw::model::envelope

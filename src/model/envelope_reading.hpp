@@ -27,6 +27,10 @@ json::Result<Key> next_significant_key(json::TextReader& r, bool& first, std::st
 
 json::Status expect_colon(json::TextReader& r);
 
+// After the payload of the two-element array form: the closing bracket, or the reader's text
+// for what stands there instead.
+json::Status close_array_form(json::TextReader& r);
+
 // An error of the envelope itself, placed where the reader stands once it has closed the object
 // as far as it can.
 json::Error envelope_error(json::TextReader& r, std::string message);

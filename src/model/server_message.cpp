@@ -185,18 +185,8 @@ Result<ServerMessage> read_array_form(json::TextReader& r) {
   if (d == -1) return r.error_at_peek("EOF while parsing a value");
   auto message = read_payload_text(r, static_cast<Variant>(index));
   if (!message) return message;
-  d = r.peek();
-  if (d == ']') {
-    r.bump();
-    r.leave();
-    return message;
-  }
-  if (d == ',') {
-    r.bump();
-    return r.error_at_peek(r.peek() == ']' ? "trailing comma" : "trailing characters");
-  }
-  if (d == -1) return r.error_at_peek("EOF while parsing a list");
-  return r.error_at_peek("trailing characters");
+  if (auto closed = close_array_form(r); !closed) return std::move(closed).take_error();
+  return message;
 }
 
 }  // namespace

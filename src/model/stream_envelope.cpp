@@ -143,18 +143,8 @@ Result<EnvelopeOutcome> read_array_form(json::TextReader& r, const EnvelopeNames
   if (d == -1) return r.error_at_peek("EOF while parsing a value");
   auto outcome = read_payload_text(r, static_cast<EnvelopeVariant>(index), names, readers);
   if (!outcome) return outcome;
-  d = r.peek();
-  if (d == ']') {
-    r.bump();
-    r.leave();
-    return outcome;
-  }
-  if (d == ',') {
-    r.bump();
-    return r.error_at_peek(r.peek() == ']' ? "trailing comma" : "trailing characters");
-  }
-  if (d == -1) return r.error_at_peek("EOF while parsing a list");
-  return r.error_at_peek("trailing characters");
+  if (auto closed = close_array_form(r); !closed) return std::move(closed).take_error();
+  return outcome;
 }
 
 }  // namespace

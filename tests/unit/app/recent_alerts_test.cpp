@@ -1,6 +1,8 @@
 // The recent alert history: strict reading of the records, their conversion, and the request over loopback.
 #include "app/recent_alerts.hpp"
 
+#include "api_test_server.hpp"
+
 #include "app/app_state.hpp"
 #include "settings_test_fakes.hpp"
 
@@ -508,27 +510,11 @@ TEST_F(RecentAlertsRequestTest, UnusableAddressesFailTheRequest) {
 class FetchRecentAlertsCommandTest : public RecentAlertsRequestTest {
  protected:
   FetchRecentAlertsCommandTest() {
-    auto [alert_tx, alert_rx] = runtime::make_channel<ConsumerConfig>(1);
-    auto [pattern_tx, pattern_rx] = runtime::make_channel<StreamConfig>(1);
-    auto [news_tx, news_rx] = runtime::make_channel<StreamConfig>(1);
     RuntimeSettings settings;
     settings.api_url = server.base_url();
     settings.api_key = "from-settings";
     settings.startup_alerts_limit = 50;
-    state.emplace(AppState{
-        .cache_path = "unused.json",
-        .alert_list = std::make_shared<runtime::AsyncMutex<AlertList>>(),
-        .alert_status = std::make_shared<runtime::AsyncMutex<bool>>(false),
-        .pattern_connected = std::make_shared<runtime::AsyncMutex<bool>>(false),
-        .news_connected = std::make_shared<runtime::AsyncMutex<bool>>(false),
-        .shutdown_tx = runtime::make_watch<bool>(false).first,
-        .settings = std::make_shared<runtime::AsyncRwLock<RuntimeSettings>>(settings),
-        .alert_control_tx = std::move(alert_tx),
-        .pattern_control_tx = std::move(pattern_tx),
-        .news_control_tx = std::move(news_tx),
-        .cache_notify = std::make_shared<runtime::Notify>(),
-        .settings_store = nullptr,
-    });
+    state.emplace(test_support::state_with(settings));
   }
 
   CommandResult call(const std::string& arguments) {
