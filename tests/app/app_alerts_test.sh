@@ -12,7 +12,13 @@ work=$(mktemp -d)
 app_pid=""
 peer_pid=""
 trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- program output"; cat "$work/out" 2>/dev/null; exit 1; }
+source "$(dirname "$0")/diagnose.sh"
+window=""
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$window" ]; then diagnose "$window" "$work/out"; else head -40 "$work/out" 2>/dev/null; fi
+  exit 1
+}
 
 # One request to the test server's control port; prints the response body.
 control() {  # METHOD PATH [BODY]
@@ -44,7 +50,6 @@ printf '{"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http:/
 XDG_CONFIG_HOME="$work/config" NO_COLOR=1 "$program" > "$work/out" 2>&1 &
 app_pid=$!
 
-window=""
 for _ in $(seq 1 300); do
   window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
   [ -n "$window" ] && break

@@ -13,12 +13,17 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" NO_COLOR=1
 
-fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out"; echo "--- stderr"; tail -20 "$work/err"; exit 1; }
+source "$(dirname "$0")/diagnose.sh"
+window=""
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$window" ]; then diagnose "$window" "$work/out" "$work/err"; else head -40 "$work/out"; tail -20 "$work/err"; fi
+  exit 1
+}
 
 "$program" >"$work/out" 2>"$work/err" &
 pid=$!
 
-window=""
 for _ in $(seq 1 300); do
   window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
   [ -n "$window" ] && break

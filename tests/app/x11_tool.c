@@ -11,6 +11,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Xlib's default handler ends the program on any protocol error (a window that is not
+ * viewable yet makes XGetImage fail with BadMatch); report it and carry on instead. */
+static int last_error = 0;
+static int note_error(Display* display, XErrorEvent* error) {
+  char text[128];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  fprintf(stderr, "x11_tool: X error: %s (request %d)\n", text, error->request_code);
+  last_error = error->error_code;
+  return 0;
+}
+
 static int close_window(Display* display, Window window) {
   XEvent event;
   memset(&event, 0, sizeof event);
@@ -48,12 +59,24 @@ static int save_screen(Display* display, const char* path) {
   return 0;
 }
 
+/* Counts the distinct colours of a rectangle of the window as it shows on the screen. The
+ * rectangle is read from the root window at the window's position: that is what a user sees,
+ * whatever way the toolkit put the pixels there. */
 static int count_colours(Display* display, Window window, int x, int y, int width, int height) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+  if (attributes.map_state != IsViewable) {
+    fprintf(stderr, "x11_tool: window not viewable (map state %d)\n", attributes.map_state);
+    return 1;
+  }
   if (x < 0) x += attributes.width;
   if (y < 0) y += attributes.height;
-  XImage* image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  Window root = DefaultRootWindow(display);
+  Window child;
+  int root_x = 0, root_y = 0;
+  XTranslateCoordinates(display, window, root, x, y, &root_x, &root_y, &child);
+  XImage* image = XGetImage(display, root, root_x, root_y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  XSync(display, False);
   if (!image) return 1;
   unsigned long seen[64];
   int distinct = 0;
@@ -80,6 +103,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "x11_tool: no display\n");
     return 2;
   }
+  XSetErrorHandler(note_error);
   int status = 2;
   if (strcmp(argv[1], "close") == 0) status = close_window(display, (Window)strtoul(argv[2], NULL, 0));
   if (strcmp(argv[1], "shot") == 0) status = save_screen(display, argv[2]);
@@ -87,6 +111,7 @@ int main(int argc, char** argv) {
     status = count_colours(display, (Window)strtoul(argv[2], NULL, 0), atoi(argv[3]), atoi(argv[4]),
                            atoi(argv[5]), atoi(argv[6]));
   }
+  XSync(display, False);
   XCloseDisplay(display);
-  return status;
+  return status != 0 ? status : (last_error != 0 ? 1 : 0);
 }

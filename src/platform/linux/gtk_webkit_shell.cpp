@@ -177,6 +177,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A page whose process died leaves a blank window; say so where the user's logs go.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  g_log("WebKit", G_LOG_LEVEL_WARNING, "the page's web process %s", why);
+}
+
 void on_window_destroy(GtkWidget*, gpointer user_data) {
   static_cast<GtkWebKitShell*>(user_data)->forget_window();
   gtk_main_quit();
@@ -318,6 +326,7 @@ std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, Shell
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view_));  // dropped files are refused, never opened
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
