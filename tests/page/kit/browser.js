@@ -95,9 +95,11 @@ class PageKit {
     const answers = { ...defaultAnswers(), ...(options.answers || {}) };
     await page.addInitScript(installStubBridge, { answers });
     if (options.fakeClock !== false) {
-      // Paused: fake time moves only when a test advances it.
+      // Paused: fake time moves only when a test advances it. The clock runs on its own until
+      // paused, and a loaded machine can take seconds between the two calls, so it starts well
+      // before the pause (nothing is scheduled yet, so the jump fires nothing).
       const time = Date.parse(options.time || DEFAULT_TIME);
-      await page.clock.install({ time: time - 1000 });
+      await page.clock.install({ time: time - 10 * 60 * 1000 });
       await page.clock.pauseAt(time);
     }
     await page.goto(`${this.server.url}${options.path || '/index.html'}`);
