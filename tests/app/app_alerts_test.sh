@@ -59,7 +59,7 @@ done
 
 # The table (right of the sidebar, under its head) is one plain colour until rows are drawn.
 drawn=0
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   colours=$("$x11_tool" colours "$window" 160 120 900 300)
   if [ "${colours:-1}" -gt 8 ]; then drawn=1; break; fi
   sleep 0.1

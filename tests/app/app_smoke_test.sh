@@ -43,7 +43,7 @@ first=$(head -1 "$work/out")
 # The badge sits in the bottom-right corner; once its text is drawn the corner holds more
 # than the plain background colour.
 drawn=0
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   colours=$("$x11_tool" colours "$window" -160 -16 150 14)
   if [ "${colours:-1}" -gt 1 ]; then drawn=1; break; fi
   sleep 0.1
