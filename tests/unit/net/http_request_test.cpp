@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{422, "API returned status 422 Unprocessable Content"},
                       StatusCase{418, "API returned status 418 <unknown status code>"},
                       StatusCase{599, "API returned status 599 <unknown status code>"},
-                      StatusCase{199, "API returned status 199 <unknown status code>"}));
+                      StatusCase{199, "API returned status 199 <unknown status code>"}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return "Status" + std::to_string(info.param.status); });
 
 TEST(HttpRequest, FailedStatusWithBodyWhenAsked) {
   TestHttpServer server(std::nullopt, {ServerReply::Mode::respond, raw_response(400, "Bad Request", "no such symbol")});
