@@ -990,6 +990,17 @@ function handleTableClick(event) {
   }
 }
 
+// ---- Table context menu ----
+
+function handleTableContextMenu(event) {
+  const row = event.target.closest('tr[data-symbol]');
+  if (!row) return;
+  event.preventDefault();
+  const timestamp = row.dataset.alertTimestamp || null;
+  const price = row.dataset.alertPrice ? Number.parseFloat(row.dataset.alertPrice) : null;
+  showContextMenu(event.clientX, event.clientY, row.dataset.symbol, timestamp, price);
+}
+
 // ===== Pane: sidebar =====
 
 function passesFilter(alert) {
@@ -1156,6 +1167,252 @@ function wireFilterControls() {
   }
 }
 
+// ---- Selection ----
+
+// Code-unit order, as the sidebar lists symbols.
+function compareSymbolText(a, b) {
+  const left = textOf(a);
+  const right = textOf(b);
+  if (left < right) return -1;
+  return left > right ? 1 : 0;
+}
+
+// Every symbol with alerts, search or not, so a range also takes symbols the search hides.
+function symbolReferenceOrder() {
+  return [...symbolCounts.keys()].sort(compareSymbolText);
+}
+
+function selectRange(symbol, addToSelection) {
+  const order = symbolReferenceOrder();
+  const clicked = order.indexOf(symbol);
+  const anchor = Math.max(0, order.indexOf(lastClickedSymbol));
+  const range = order.slice(Math.min(anchor, clicked), Math.max(anchor, clicked) + 1);
+  if (!addToSelection) selectedSymbols.clear();
+  for (const member of range) selectedSymbols.add(member);
+}
+
+function handleSymbolClick(symbol, event) {
+  const toggle = event.ctrlKey || event.metaKey;
+  if (event.shiftKey && lastClickedSymbol !== null) {
+    selectRange(symbol, toggle);
+  } else if (toggle) {
+    if (selectedSymbols.has(symbol)) selectedSymbols.delete(symbol);
+    else selectedSymbols.add(symbol);
+    lastClickedSymbol = symbol;
+  } else {
+    const onlySelected = selectedSymbols.size === 1 && selectedSymbols.has(symbol);
+    selectedSymbols.clear();
+    if (!onlySelected) selectedSymbols.add(symbol);
+    lastClickedSymbol = symbol;
+  }
+  scheduleRender('symbols', 'alerts', 'news', 'patterns');
+  fetchSymbolNews();
+}
+
+// Quick clicks overlap their requests; only the answer for the newest selection is kept.
+let symbolNewsRequest = 0;
+
+async function fetchSymbolNews() {
+  symbolNewsRequest += 1;
+  const request = symbolNewsRequest;
+  if (selectedSymbols.size === 0) {
+    symbolNewsArticles = [];
+    isLoadingSymbolNews = false;
+    renderNewsList(false);
+    return;
+  }
+  isLoadingSymbolNews = true;
+  renderNewsList(false);
+  let articles = [];
+  try {
+    const answer = await invoke('fetch_news_for_symbols', { symbols: [...selectedSymbols], limit: 50 });
+    if (Array.isArray(answer)) articles = answer;
+  } catch (error) {
+    console.error('Failed to fetch symbol news:', error);
+  }
+  if (request !== symbolNewsRequest) return;
+  symbolNewsArticles = articles;
+  isLoadingSymbolNews = false;
+  renderNewsList(false);
+}
+
+// A request still running belongs to the cleared selection: its answer is dropped, so the
+// loading flag ends here.
+function clearSymbolSelection() {
+  selectedSymbols.clear();
+  lastClickedSymbol = null;
+  symbolNewsArticles = [];
+  symbolNewsRequest += 1;
+  isLoadingSymbolNews = false;
+  scheduleRender('symbols', 'alerts', 'news', 'patterns');
+}
+
+function handleSymbolSearchInput() {
+  symbolSearchQuery = symbolSearchInput.value;
+  renderSymbolList();
+}
+
+function symbolItemAt(target) {
+  return target.closest('.symbol-item[data-symbol]');
+}
+
+function handleSymbolListClick(event) {
+  const item = symbolItemAt(event.target);
+  if (item) handleSymbolClick(item.dataset.symbol, event);
+}
+
+function handleSymbolListContextMenu(event) {
+  const item = symbolItemAt(event.target);
+  if (!item) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+}
+
+// ---- Context menu ----
+
+const WATCHLIST_FEEDBACK_MS = 1000;
+
+const WATCHLIST_ACTIONS = {
+  add: {
+    entry: ctxAddPattern,
+    command: 'add_to_pattern_watchlist',
+    label: 'Add to Pattern Watchlist',
+    done: 'Added!',
+    failure: 'Failed to add symbol to pattern watchlist:',
+  },
+  remove: {
+    entry: ctxRemovePattern,
+    command: 'remove_from_pattern_watchlist',
+    label: 'Remove from Pattern Watchlist',
+    done: 'Removed!',
+    failure: 'Failed to remove symbol from pattern watchlist:',
+  },
+};
+
+// The watchlist entry is chosen from the signals on screen; the server's list is not asked.
+function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice = null) {
+  contextMenuSymbol = symbol;
+  contextMenuAlertTimestamp = alertTimestamp;
+  contextMenuAlertPrice = alertPrice;
+  contextMenu.style.left = `${x}px`;
+  contextMenu.style.top = `${y}px`;
+  contextMenu.classList.remove(CLASS_HIDDEN);
+  ctxMute.textContent = mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
+  const hasSignal = patternAlerts.some((pattern) => pattern.symbol === symbol);
+  ctxAddPattern.style.display = hasSignal ? 'none' : 'block';
+  ctxRemovePattern.style.display = hasSignal ? 'block' : 'none';
+}
+
+function hideContextMenu() {
+  contextMenu.classList.add(CLASS_HIDDEN);
+  contextMenuSymbol = null;
+  contextMenuAlertTimestamp = null;
+  contextMenuAlertPrice = null;
+}
+
+function handleDocumentClick(event) {
+  const target = event.target;
+  const classText = target.getAttribute ? textOf(target.getAttribute('class')) : '';
+  console.log(`[DIAG] document click: ${target.tagName}#${textOf(target.id)}.${classText}`);
+  if (!contextMenu.contains(target)) hideContextMenu();
+}
+
+function showContextSymbolDetails() {
+  if (contextMenuSymbol !== null) {
+    openSymbolDossier(contextMenuSymbol, contextMenuAlertTimestamp, contextMenuAlertPrice);
+  }
+  hideContextMenu();
+}
+
+function toggleContextSymbolMute() {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) {
+    if (mutedSymbols.has(symbol)) unmuteSymbol(symbol);
+    else muteSymbol(symbol);
+  }
+  hideContextMenu();
+}
+
+function openContextTradingView() {
+  if (contextMenuSymbol !== null) openTradingView(contextMenuSymbol);
+  hideContextMenu();
+}
+
+async function copyContextSymbol() {
+  const symbol = contextMenuSymbol;
+  if (symbol !== null) {
+    try {
+      await navigator.clipboard.writeText(symbol);
+    } catch (error) {
+      console.error('Failed to copy symbol:', error);
+    }
+  }
+  hideContextMenu();
+}
+
+// The menu stays open while the server answers; the feedback text outlives it for a moment.
+async function changeContextWatchlist(action) {
+  const symbol = contextMenuSymbol;
+  if (symbol === null) {
+    hideContextMenu();
+    return;
+  }
+  const { entry } = action;
+  try {
+    const confirmation = await invoke(action.command, { symbol });
+    console.log(confirmation);
+    entry.textContent = action.done;
+  } catch (error) {
+    console.error(action.failure, error);
+    entry.textContent = 'Failed!';
+  }
+  setTimeout(() => { entry.textContent = action.label; }, WATCHLIST_FEEDBACK_MS);
+  hideContextMenu();
+}
+
+function wireContextMenu() {
+  ctxSymbolDetails.addEventListener('click', showContextSymbolDetails);
+  ctxMute.addEventListener('click', toggleContextSymbolMute);
+  ctxTradingView.addEventListener('click', openContextTradingView);
+  ctxCopy.addEventListener('click', copyContextSymbol);
+  ctxAddPattern.addEventListener('click', () => changeContextWatchlist(WATCHLIST_ACTIONS.add));
+  ctxRemovePattern.addEventListener('click', () => changeContextWatchlist(WATCHLIST_ACTIONS.remove));
+  document.addEventListener('click', handleDocumentClick);
+}
+
+// ---- Muting ----
+
+// Muting hides a symbol from the table only: counters, panes and sounds still see its alerts.
+function applyMuteChange() {
+  updateUnmuteButtonVisibility();
+  renderSymbolList();
+  renderAlerts();
+}
+
+function muteSymbol(symbol) {
+  mutedSymbols.add(symbol);
+  applyMuteChange();
+}
+
+function unmuteSymbol(symbol) {
+  mutedSymbols.delete(symbol);
+  applyMuteChange();
+}
+
+function unmuteAllSymbols() {
+  mutedSymbols.clear();
+  applyMuteChange();
+}
+
+function updateUnmuteButtonVisibility() {
+  if (mutedSymbols.size > 0) {
+    unmuteAllBtn.textContent = `Unmute (${mutedSymbols.size})`;
+    unmuteAllBtn.style.display = 'inline-block';
+  } else {
+    unmuteAllBtn.style.display = 'none';
+  }
+}
+
 // ===== Pane: header =====
 
 function setStatusBadge(node, connected, extraClass) {
@@ -1292,8 +1549,98 @@ function setPatternConnectionStatus(connected) {
   setStatusBadge(patternConnectionStatus, connected === true, ' small');
 }
 
-// Not drawn yet: the pattern pane's items arrive with the pattern pane itself.
-function renderPatternList() {}
+// ---- Pattern list ----
+
+function getPatternDirectionInfo(direction) {
+  const value = textOf(direction).toLowerCase();
+  if (value === 'long') return { mark: '▲', class: 'long' };
+  if (value === 'short') return { mark: '▼', class: 'short' };
+  return { mark: '●', class: 'neutral' };
+}
+
+function getPatternTierClass(tier) {
+  const value = textOf(tier).toLowerCase();
+  if (value === 'a') return 'tier-a';
+  if (value === 'b') return 'tier-b';
+  if (value === 'fade') return 'tier-fade';
+  return 'tier-c';
+}
+
+function patternTierText(tier) {
+  const text = textOf(tier);
+  return text === '' ? 'C' : [...text][0].toUpperCase();
+}
+
+function patternItem(pattern, isNew) {
+  const item = element('div', 'pattern-item');
+  if (isNew) item.classList.add(CLASS_NEW_ROW);
+  item.dataset.symbol = textOf(pattern.symbol);
+  const direction = getPatternDirectionInfo(pattern.direction);
+  const type = textOf(pattern.pattern_type);
+  item.append(
+    element('span', 'pattern-symbol', textOf(pattern.symbol)),
+    element('span', `pattern-direction ${direction.class}`, direction.mark),
+    element('span', 'pattern-type', type === '' ? 'unknown' : type.replaceAll('_', ' ')),
+    element('span', 'pattern-price', `@$${Number(pattern.entry_price).toFixed(2)}`),
+    element('span', `pattern-tier ${getPatternTierClass(pattern.tier)}`, patternTierText(pattern.tier)),
+    element('span', 'pattern-time', formatTime(pattern.timestamp)),
+  );
+  return item;
+}
+
+function renderPatternList(isNew = false) {
+  const followSelection = filterPatternsBySymbol && selectedSymbols.size > 0;
+  const shown = followSelection
+    ? patternAlerts.filter((pattern) => selectedSymbols.has(pattern.symbol))
+    : patternAlerts;
+  const fragment = document.createDocumentFragment();
+  shown.forEach((pattern, index) => fragment.append(patternItem(pattern, isNew && index === 0)));
+  patternList.replaceChildren(fragment);
+  if (isNew) {
+    setTimeout(() => {
+      for (const item of patternList.querySelectorAll(`.${CLASS_NEW_ROW}`)) {
+        item.classList.remove(CLASS_NEW_ROW);
+      }
+    }, NEW_ROW_FLASH_MS);
+  }
+}
+
+function patternItemAt(target) {
+  return target.closest('.pattern-item[data-symbol]');
+}
+
+function handlePatternListClick(event) {
+  const item = patternItemAt(event.target);
+  if (item) openSymbolDossier(item.dataset.symbol);
+}
+
+function handlePatternListContextMenu(event) {
+  const item = patternItemAt(event.target);
+  if (!item) return;
+  event.preventDefault();
+  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
+}
+
+function togglePatternFilter() {
+  filterPatternsBySymbol = filterPatternsBySymbolCheckbox.checked;
+  renderPatternList(false);
+  saveFilterSettings();
+}
+
+// ---- Selection and pattern wiring ----
+
+function wireSelectionAndPatterns() {
+  clearSymbolsBtn.addEventListener('click', clearSymbolSelection);
+  unmuteAllBtn.addEventListener('click', unmuteAllSymbols);
+  wireContextMenu();
+  alertTbody.addEventListener('contextmenu', handleTableContextMenu);
+  symbolList.addEventListener('click', handleSymbolListClick);
+  symbolList.addEventListener('contextmenu', handleSymbolListContextMenu);
+  patternList.addEventListener('click', handlePatternListClick);
+  patternList.addEventListener('contextmenu', handlePatternListContextMenu);
+  symbolSearchInput.addEventListener('input', handleSymbolSearchInput);
+  filterPatternsBySymbolCheckbox.addEventListener('change', togglePatternFilter);
+}
 
 // ===== Pane: news =====
 
@@ -1514,6 +1861,7 @@ function wireSettingsDialog() {
 function closeSymbolDossier() {
   dossierPanel.classList.add(CLASS_HIDDEN);
 }
+function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {}
 
 // ===== Start-up =====
 
@@ -1621,6 +1969,7 @@ async function loadHistory() {
 
 function wireControls() {
   clearBtn.addEventListener('click', clearAlerts);
+  wireSelectionAndPatterns();
   alwaysOnTopCheckbox.addEventListener('change', toggleAlwaysOnTop);
   pauseBtn.addEventListener('click', togglePause);
   groupAlertsCheckbox.addEventListener('change', toggleGrouping);
