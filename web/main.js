@@ -1445,6 +1445,7 @@ async function clearAlerts() {
   symbolCounts = new Map();
   selectedSymbols = new Set();
   lastClickedSymbol = null;
+  symbolNewsRequest += 1;  // a news answer still on its way belongs to the selection just dropped
   symbolSearchQuery = '';
   symbolSearchInput.value = '';
   if (isPaused) endPause();
