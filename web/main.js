@@ -987,7 +987,10 @@ function handleTableClick(event) {
     if (expandedGroups.has(key)) expandedGroups.delete(key);
     else expandedGroups.add(key);
     renderAlerts();
+    return;
   }
+  const row = event.target.closest('tr');
+  if (row && isFilledText(row.dataset.symbol)) openDossierFromRow(row);
 }
 
 // ---- Table context menu ----
@@ -1695,6 +1698,9 @@ function closeNewsModal() {
   newsModal.classList.add(CLASS_HIDDEN);
 }
 
+async function openNewsModal(article) { newsModal.classList.remove(CLASS_HIDDEN); }
+function getNewsSourceClass(source) { return ''; }
+
 // ===== Pane: settings and dossier =====
 
 const startupAlertsLimitInput = byId('startup-alerts-limit');
@@ -1859,10 +1865,565 @@ function wireSettingsDialog() {
   testSoundBtn.addEventListener('click', testSound);
 }
 
-function closeSymbolDossier() {
-  dossierPanel.classList.add(CLASS_HIDDEN);
+// ===== Pane: dossier =====
+
+const DOSSIER_PER_PAGE = 50;
+
+let dossierSymbol = null;
+let dossierAlertPage = 1;
+let dossierAlertPages = 0;
+let dossierNewsPage = 1;
+let dossierNewsPages = 0;
+// Each opening and each closing takes a new token; an answer carrying an older one belongs to
+// a dossier the user has left and is dropped, so it cannot fill the panel with another symbol.
+let dossierRequestToken = 0;
+// Token of the opening whose next page is being fetched, so a second click cannot append it twice.
+let dossierAlertsLoadingToken = null;
+let dossierNewsLoadingToken = null;
+
+function showBlock(node, shown) {
+  node.style.display = shown ? '' : 'none';
 }
-function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {}
+
+function requireKeys(record, keys, what) {
+  if (record === null || typeof record !== 'object') throw new Error(`${what} is not an object`);
+  for (const key of keys) {
+    if (!isPresent(record[key])) throw new Error(`${what} lacks "${key}"`);
+  }
+}
+
+function requireList(record, key, what) {
+  if (!Array.isArray(record[key])) throw new Error(`${what} lacks the list "${key}"`);
+  return record[key];
+}
+
+function formatNumber(n) {
+  if (!isPresent(n)) return '-';
+  const number = Number(n);
+  if (number >= 1e9) return `${(number / 1e9).toFixed(2)}B`;
+  if (number >= 1e6) return `${(number / 1e6).toFixed(2)}M`;
+  if (number >= 1e3) return `${(number / 1e3).toFixed(1)}K`;
+  return number.toLocaleString();
+}
+
+function reverseSplitText(profile) {
+  if (!isFilledText(profile.last_reverse_split)) return '-';
+  const ratio = profile.last_reverse_split_ratio;
+  const hasRatio = isFilledText(ratio) && Number(ratio) !== 0;
+  return formatDateTime(profile.last_reverse_split) + (hasRatio ? ` (${textOf(ratio)}:1)` : '');
+}
+
+function profileItem(label, value, wide = false) {
+  const item = element('div', wide ? 'dossier-profile-item full-width' : 'dossier-profile-item');
+  item.append(element('span', 'label', label), element('span', 'value', value));
+  return item;
+}
+
+function renderDossierProfile(profile) {
+  requireKeys(profile, ['total_alerts', 'total_news'], 'profile');
+  const marketCap = profile.market_cap;
+  const hasMarketCap = isPresent(marketCap) && Number(marketCap) !== 0;
+  dossierProfile.replaceChildren(
+    profileItem('Company', dashIfEmpty(profile.company_name), true),
+    profileItem('Sector', dashIfEmpty(profile.sector)),
+    profileItem('Industry', dashIfEmpty(profile.industry)),
+    profileItem('Country', dashIfEmpty(profile.country)),
+    profileItem('ETF', profile.is_etf === true ? 'Yes' : 'No'),
+    profileItem('Float', formatNumber(profile.float_shares)),
+    profileItem('Shares Out', formatNumber(profile.shares_outstanding)),
+    profileItem('Market Cap', hasMarketCap ? `$${formatNumber(marketCap)}` : '-'),
+    profileItem('Shortable', formatNumber(profile.shortable_shares)),
+    profileItem('R/S', reverseSplitText(profile)),
+    profileItem('Total Alerts', Number(profile.total_alerts).toLocaleString()),
+    profileItem('Total News', Number(profile.total_news).toLocaleString()),
+    profileItem('First Alert', isFilledText(profile.first_alert) ? formatDateTime(profile.first_alert) : '-'),
+    profileItem('Last Alert', isFilledText(profile.last_alert) ? formatDateTime(profile.last_alert) : '-'),
+  );
+}
+
+function dossierAlertItem(entry) {
+  const item = element('div', 'dossier-alert-item');
+  const kind = formatAlertType(entry.alert_type);
+  const badge = element('span', 'type-badge', kind.text);
+  addClassToken(badge, kind.class);
+  const move = Number(entry.percent_move);
+  const rising = move >= 0;
+  const price = element('span', 'dossier-alert-price', `$${Number(entry.price).toFixed(2)} `);
+  price.append(element('span', rising ? 'move positive' : 'move negative',
+    `${rising ? '+' : ''}${move.toFixed(1)}%`));
+  const tier = element('span', 'tier-badge', textOf(entry.quality_tier));
+  addClassToken(tier, `tier-${textOf(entry.quality_tier).toLowerCase()}`);
+  item.append(element('span', 'dossier-alert-time', formatDateTime(entry.timestamp)), badge, price, tier);
+  return item;
+}
+
+function dossierNewsItem(entry) {
+  const item = element('div', 'dossier-news-item');
+  item.dataset.articleId = textOf(entry.article_id);
+  const meta = element('div', 'dossier-news-meta');
+  const source = element('span', 'news-source-badge', textOf(entry.source));
+  addClassToken(source, `source-${getNewsSourceClass(entry.source)}`);
+  meta.append(element('span', '', formatDateTime(entry.timestamp)), source);
+  item.append(meta, element('div', 'dossier-news-headline', textOf(entry.headline)));
+  return item;
+}
+
+// Checks the whole page before touching the list, so a bad answer leaves the list as it was.
+function renderHistoryPage(data, append, view) {
+  requireKeys(data, ['page', 'pages', 'total'], view.what);
+  const entries = requireList(data, view.listKey, view.what);
+  for (const entry of entries) requireKeys(entry, view.entryKeys, `${view.what} entry`);
+  const items = entries.map(view.build);
+  view.setPages(data.page, data.pages);
+  view.count.textContent = `(${data.total})`;
+  if (append) view.list.append(...items);
+  else view.list.replaceChildren(...items);
+  showBlock(view.button, data.page < data.pages);
+}
+
+function renderDossierAlerts(data, append) {
+  renderHistoryPage(data, append, {
+    what: 'alert page',
+    listKey: 'alerts',
+    entryKeys: ['price', 'percent_move', 'quality_tier'],
+    build: dossierAlertItem,
+    setPages: (page, pages) => { dossierAlertPage = page; dossierAlertPages = pages; },
+    count: dossierAlertCount,
+    list: dossierAlerts,
+    button: dossierLoadMoreAlerts,
+  });
+}
+
+function renderDossierNews(data, append) {
+  renderHistoryPage(data, append, {
+    what: 'news page',
+    listKey: 'articles',
+    entryKeys: ['article_id'],
+    build: dossierNewsItem,
+    setPages: (page, pages) => { dossierNewsPage = page; dossierNewsPages = pages; },
+    count: dossierNewsCount,
+    list: dossierNews,
+    button: dossierLoadMoreNews,
+  });
+}
+
+function normaliseSymbol(symbol) {
+  return isPresent(symbol) ? String(symbol).trim().toUpperCase() : '';
+}
+
+async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {
+  const wanted = normaliseSymbol(symbol);
+  if (!wanted) return;
+  dossierRequestToken += 1;
+  const token = dossierRequestToken;
+  dossierSymbol = wanted;
+  dossierAlertPage = 1;
+  dossierNewsPage = 1;
+  dossierSymbolTitle.textContent = wanted;
+  dossierLoading.textContent = 'Loading...';
+  showBlock(dossierLoading, true);
+  showBlock(dossierContent, false);
+  dossierAlerts.replaceChildren();
+  dossierNews.replaceChildren();
+  showBlock(dossierLoadMoreAlerts, false);
+  showBlock(dossierLoadMoreNews, false);
+  dossierPanel.classList.remove(CLASS_HIDDEN);
+  chartAlertTimestamp = isFilledText(alertTimestamp) ? String(alertTimestamp) : null;
+  chartAlertPrice = isPresent(alertPrice) && Number.isFinite(Number(alertPrice)) ? Number(alertPrice) : null;
+
+  const steps = [
+    ['fetch_symbol_profile', { symbol: wanted }, renderDossierProfile],
+    ['fetch_symbol_alerts', { symbol: wanted, page: 1, perPage: DOSSIER_PER_PAGE },
+      (data) => renderDossierAlerts(data, false)],
+    ['fetch_symbol_news', { symbol: wanted, page: 1, perPage: DOSSIER_PER_PAGE },
+      (data) => renderDossierNews(data, false)],
+  ];
+  try {
+    for (const [command, args, render] of steps) {
+      const result = await invoke(command, args);
+      if (token !== dossierRequestToken) return;
+      render(result);
+    }
+  } catch (error) {
+    if (token !== dossierRequestToken) return;
+    console.error('Failed to load dossier:', error);
+    dossierLoading.textContent = `Failed to load: ${errorText(error)}`;
+    return;
+  }
+  showBlock(dossierLoading, false);
+  showBlock(dossierContent, true);
+  loadChart(wanted);
+}
+
+function closeSymbolDossier() {
+  destroyChart();
+  dossierPanel.classList.add(CLASS_HIDDEN);
+  dossierSymbol = null;
+  dossierRequestToken += 1;
+}
+
+async function loadMoreHistory(kind) {
+  const alertsKind = kind === 'alerts';
+  const page = alertsKind ? dossierAlertPage : dossierNewsPage;
+  const pages = alertsKind ? dossierAlertPages : dossierNewsPages;
+  const loadingToken = alertsKind ? dossierAlertsLoadingToken : dossierNewsLoadingToken;
+  if (dossierSymbol === null || page >= pages || loadingToken === dossierRequestToken) return;
+  const token = dossierRequestToken;
+  const setLoading = (value) => {
+    if (alertsKind) dossierAlertsLoadingToken = value;
+    else dossierNewsLoadingToken = value;
+  };
+  setLoading(token);
+  try {
+    const data = await invoke(alertsKind ? 'fetch_symbol_alerts' : 'fetch_symbol_news',
+      { symbol: dossierSymbol, page: page + 1, perPage: DOSSIER_PER_PAGE });
+    if (token !== dossierRequestToken) return;
+    if (alertsKind) renderDossierAlerts(data, true);
+    else renderDossierNews(data, true);
+  } catch (error) {
+    console.error(alertsKind ? 'Failed to load more alerts:' : 'Failed to load more news:', error);
+  } finally {
+    if ((alertsKind ? dossierAlertsLoadingToken : dossierNewsLoadingToken) === token) setLoading(null);
+  }
+}
+
+function loadMoreDossierAlerts() {
+  return loadMoreHistory('alerts');
+}
+
+function loadMoreDossierNews() {
+  return loadMoreHistory('news');
+}
+
+function handleDossierNewsClick(event) {
+  const item = event.target.closest('.dossier-news-item');
+  if (!item || !dossierNews.contains(item) || !item.dataset.articleId) return;
+  const headline = item.querySelector('.dossier-news-headline');
+  const source = item.querySelector('.news-source-badge');
+  const time = item.querySelector('.dossier-news-meta span');
+  openNewsModal({
+    article_id: item.dataset.articleId,
+    headline: headline ? headline.textContent : '',
+    source: source ? source.textContent : '',
+    symbols: [dossierSymbol],
+    timestamp: time ? time.textContent : '',
+    url: null,
+    summary: null,
+  });
+}
+
+function handleDossierSearchKey(event) {
+  if (event.key !== 'Enter') return;
+  event.preventDefault();
+  const text = dossierSearchInput.value.trim();
+  if (!text) return;
+  openSymbolDossier(text);
+  dossierSearchInput.value = '';
+  dossierSearchInput.blur();
+}
+
+// A row's price attribute holds the alert's number as text; anything else gives no price line.
+function openDossierFromRow(row) {
+  const priceText = row.dataset.alertPrice;
+  const price = isFilledText(priceText) ? Number.parseFloat(priceText) : NaN;
+  openSymbolDossier(row.dataset.symbol, row.dataset.alertTimestamp || null,
+    Number.isFinite(price) ? price : null);
+}
+
+function wireDossier() {
+  dossierClose.addEventListener('click', closeSymbolDossier);
+  dossierLoadMoreAlerts.addEventListener('click', loadMoreDossierAlerts);
+  dossierLoadMoreNews.addEventListener('click', loadMoreDossierNews);
+  dossierNews.addEventListener('click', handleDossierNewsClick);
+  dossierSearchInput.addEventListener('keydown', handleDossierSearchKey);
+  for (const button of document.querySelectorAll('.chart-tf-btn')) {
+    button.addEventListener('click', () => selectChartTimeframe(button));
+  }
+  alertTbody.addEventListener('mouseover', handlePreviewHover);
+  alertTbody.addEventListener('mouseout', handlePreviewLeave);
+  document.addEventListener('click', destroyChartPreview);
+}
+
+// ===== Chart =====
+
+const chartContainer = byId('dossier-chart');
+const chartStatus = byId('dossier-chart-status');
+const chartPreview = byId('chart-preview');
+
+const CHART_BAR_LIMIT = 1000;
+const CHART_REFRESH_MS = 5000;
+const PREVIEW_BAR_LIMIT = 120;
+const PREVIEW_TIMEFRAME = '1m';
+const PREVIEW_HOVER_MS = 500;
+const PREVIEW_WIDTH_PX = 300;
+const PREVIEW_HEIGHT_PX = 180;
+const PREVIEW_GAP_PX = 8;
+const PREVIEW_RAISE_PX = 40;
+const ALERT_MARK_COLOUR = '#ff9800';
+const UP_COLOUR = '#26a69a';
+const DOWN_COLOUR = '#ef5350';
+const CANDLE_COLOURS = {
+  upColor: UP_COLOUR, borderUpColor: UP_COLOUR, wickUpColor: UP_COLOUR,
+  downColor: DOWN_COLOUR, borderDownColor: DOWN_COLOUR, wickDownColor: DOWN_COLOUR,
+};
+
+let chartInstance = null;
+let chartCandleSeries = null;
+let chartVolumeSeries = null;
+let chartTimeframe = '5s';
+let chartRefreshInterval = null;
+let chartAlertTimestamp = null;
+let chartAlertPrice = null;
+let chartPreviewInstance = null;
+let chartPreviewHoverTimer = null;
+// A full load or the chart's removal takes a new token; a late answer for the chart it
+// replaced (another symbol or timeframe) is dropped instead of drawn over the new one.
+let chartLoadToken = 0;
+// The same for the preview: a leave, a click or a later hover drops a preview still loading.
+let chartPreviewToken = 0;
+
+// The library shows times as UTC; shifting every bar by the local offset makes the axis local.
+function localOffsetSeconds() {
+  return -new Date().getTimezoneOffset() * 60;
+}
+
+function barChartTime(text, offset) {
+  return Math.floor(Date.parse(text) / 1000) + offset;
+}
+
+// null or an empty list means no bars; any other non-list cannot be drawn.
+function candleList(result) {
+  if (!isPresent(result)) return [];
+  if (!Array.isArray(result)) throw new Error('candles are not a list');
+  return result;
+}
+
+function candlePoints(bars, offset) {
+  return bars.map((bar) => ({
+    time: barChartTime(bar.ts, offset),
+    open: bar.open,
+    high: bar.high,
+    low: bar.low,
+    close: bar.close,
+  }));
+}
+
+function removeChart() {
+  if (chartRefreshInterval !== null) clearInterval(chartRefreshInterval);
+  chartRefreshInterval = null;
+  if (chartInstance) chartInstance.remove();
+  chartInstance = null;
+  chartCandleSeries = null;
+  chartVolumeSeries = null;
+}
+
+function createChart() {
+  removeChart();
+  const charts = window.LightweightCharts;
+  chartInstance = charts.createChart(chartContainer, {
+    layout: { background: { color: '#131722' }, textColor: '#9B9EA3', attributionLogo: false },
+    grid: { vertLines: { color: '#1E222D' }, horzLines: { color: '#1E222D' } },
+    crosshair: { mode: charts.CrosshairMode.Normal },
+    rightPriceScale: { borderColor: '#2B2B43' },
+    timeScale: {
+      borderColor: '#2B2B43',
+      timeVisible: chartTimeframe !== 'D',
+      secondsVisible: chartTimeframe === '5s',
+    },
+  });
+  chartCandleSeries = chartInstance.addCandlestickSeries(CANDLE_COLOURS);
+  chartVolumeSeries = chartInstance.addHistogramSeries({
+    color: UP_COLOUR,
+    priceFormat: { type: 'volume' },
+    priceScaleId: '',
+  });
+  chartInstance.priceScale('').applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+}
+
+function destroyChart() {
+  chartLoadToken += 1;
+  removeChart();
+  chartAlertTimestamp = null;
+  chartAlertPrice = null;
+}
+
+// Scans from the oldest bar; only a strictly nearer bar wins, so a tie keeps the older one.
+function nearestBarTime(times, target) {
+  let best = times[0];
+  let bestDistance = Math.abs(times[0] - target);
+  for (const time of times) {
+    const distance = Math.abs(time - target);
+    if (distance < bestDistance) {
+      best = time;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+function drawChartBars(bars, isRefresh, timeframe) {
+  const offset = localOffsetSeconds();
+  bars.reverse();
+  let range = null;
+  if (isRefresh) {
+    try {
+      range = chartInstance.timeScale().getVisibleLogicalRange();
+    } catch {
+      range = null;
+    }
+  } else {
+    createChart();
+  }
+  const candles = candlePoints(bars, offset);
+  const volumes = bars.map((bar, index) => ({
+    time: candles[index].time,
+    value: bar.volume,
+    color: bar.close >= bar.open ? 'rgba(38, 166, 154, 0.4)' : 'rgba(239, 83, 80, 0.4)',
+  }));
+  chartCandleSeries.setData(candles);
+  chartVolumeSeries.setData(volumes);
+  if (!isRefresh) chartInstance.timeScale().fitContent();
+  else if (range) chartInstance.timeScale().setVisibleLogicalRange(range);
+  const alertTime = chartAlertTimestamp === null ? NaN : Date.parse(chartAlertTimestamp);
+  if (!Number.isNaN(alertTime)) {
+    const target = Math.floor(alertTime / 1000) + offset;
+    chartCandleSeries.setMarkers([{
+      time: nearestBarTime(candles.map((candle) => candle.time), target),
+      position: 'aboveBar',
+      color: ALERT_MARK_COLOUR,
+      shape: 'arrowDown',
+      text: 'ALERT',
+    }]);
+  }
+  if (!isRefresh && chartAlertPrice !== null && chartAlertPrice !== 0) {
+    chartCandleSeries.createPriceLine({
+      price: chartAlertPrice,
+      color: ALERT_MARK_COLOUR,
+      lineWidth: 1,
+      lineStyle: window.LightweightCharts.LineStyle.Dashed,
+      axisLabelVisible: true,
+      title: 'Alert',
+    });
+  }
+  chartStatus.textContent = `${bars.length} bars \u00b7 ${timeframe}`;
+}
+
+function startChartRefresh() {
+  if (chartRefreshInterval !== null) clearInterval(chartRefreshInterval);
+  chartRefreshInterval = setInterval(() => {
+    if (dossierSymbol !== null) loadChart(dossierSymbol, true);
+  }, CHART_REFRESH_MS);
+}
+
+// A refresh fails quietly: the chart keeps its bars and the timer goes on.
+async function loadChart(symbol, isRefresh = false) {
+  if (!symbol) return;
+  if (isRefresh && !chartInstance) return;
+  if (!isRefresh) {
+    chartLoadToken += 1;
+    chartStatus.textContent = 'Loading...';
+  }
+  const token = chartLoadToken;
+  const timeframe = chartTimeframe;
+  try {
+    const bars = candleList(await invoke('fetch_candles', { symbol, timeframe, limit: CHART_BAR_LIMIT }));
+    if (token !== chartLoadToken || (isRefresh && symbol !== dossierSymbol)) return;
+    if (bars.length === 0) {
+      if (!isRefresh) {
+        chartStatus.textContent = 'No bar data available';
+        createChart();
+      }
+      return;
+    }
+    drawChartBars(bars, isRefresh, timeframe);
+    if (!isRefresh) startChartRefresh();
+  } catch (error) {
+    if (isRefresh || token !== chartLoadToken) return;
+    console.error('Failed to load chart:', error);
+    chartStatus.textContent = 'Failed to load chart data';
+  }
+}
+
+function selectChartTimeframe(button) {
+  for (const other of document.querySelectorAll('.chart-tf-btn')) other.classList.remove('active');
+  button.classList.add('active');
+  chartTimeframe = button.dataset.tf;
+  if (dossierSymbol !== null) loadChart(dossierSymbol);
+}
+
+function destroyChartPreview() {
+  if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
+  chartPreviewHoverTimer = null;
+  chartPreviewToken += 1;
+  if (chartPreviewInstance) chartPreviewInstance.remove();
+  chartPreviewInstance = null;
+  chartPreview.style.display = 'none';
+}
+
+function placeChartPreview(row) {
+  const box = row.getBoundingClientRect();
+  let left = box.right + PREVIEW_GAP_PX;
+  let top = Math.max(PREVIEW_GAP_PX, box.top - PREVIEW_RAISE_PX);
+  if (box.right + PREVIEW_GAP_PX + PREVIEW_WIDTH_PX > window.innerWidth) {
+    left = box.left - PREVIEW_WIDTH_PX - PREVIEW_GAP_PX;
+  }
+  if (box.top - PREVIEW_RAISE_PX + PREVIEW_HEIGHT_PX > window.innerHeight) {
+    top = window.innerHeight - PREVIEW_HEIGHT_PX - PREVIEW_GAP_PX;
+  }
+  chartPreview.style.left = `${left}px`;
+  chartPreview.style.top = `${top}px`;
+}
+
+async function showChartPreview(row, symbol) {
+  chartPreviewHoverTimer = null;
+  chartPreviewToken += 1;
+  const token = chartPreviewToken;
+  try {
+    const bars = candleList(await invoke('fetch_candles',
+      { symbol, timeframe: PREVIEW_TIMEFRAME, limit: PREVIEW_BAR_LIMIT }));
+    if (token !== chartPreviewToken || bars.length === 0) return;
+    if (chartPreviewInstance) chartPreviewInstance.remove();
+    chartPreviewInstance = null;
+    placeChartPreview(row);
+    chartPreview.style.display = 'block';
+    chartPreview.innerHTML = `<div class="chart-preview-title">${escapeHtml(symbol)} (1m)</div>`
+      + '<div id="chart-preview-canvas"></div>';
+    const charts = window.LightweightCharts;
+    chartPreviewInstance = charts.createChart(chartPreview.lastElementChild, {
+      width: PREVIEW_WIDTH_PX,
+      height: 155,
+      layout: { background: { color: '#1a1e2e' }, textColor: '#9B9EA3', fontSize: 9, attributionLogo: false },
+      grid: { vertLines: { color: '#1E222D' }, horzLines: { color: '#1E222D' } },
+      rightPriceScale: { borderColor: '#2B2B43', scaleMargins: { top: 0.05, bottom: 0.05 } },
+      timeScale: { borderColor: '#2B2B43', timeVisible: true, secondsVisible: false },
+      crosshair: { mode: charts.CrosshairMode.Normal },
+      handleScroll: false,
+      handleScale: false,
+    });
+    const series = chartPreviewInstance.addCandlestickSeries(CANDLE_COLOURS);
+    bars.reverse();
+    series.setData(candlePoints(bars, localOffsetSeconds()));
+    chartPreviewInstance.timeScale().fitContent();
+  } catch (error) {
+    console.error('Chart preview error:', error);
+  }
+}
+
+function handlePreviewHover(event) {
+  const row = event.target.closest('tr');
+  if (!row || !alertTbody.contains(row) || !isFilledText(row.dataset.symbol)) return;
+  const symbol = row.dataset.symbol;
+  if (dossierSymbol !== null && dossierSymbol === normaliseSymbol(symbol)) return;
+  if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
+  chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol), PREVIEW_HOVER_MS);
+}
+
+function handlePreviewLeave(event) {
+  const row = event.target.closest('tr');
+  if (!row || !alertTbody.contains(row)) return;
+  if (event.relatedTarget instanceof Node && row.contains(event.relatedTarget)) return;
+  destroyChartPreview();
+}
 
 // ===== Start-up =====
 
@@ -1978,6 +2539,7 @@ function wireControls() {
   alertTbody.addEventListener('click', handleTableClick);
   alertTbody.addEventListener('mouseover', handleTableHover);
   alertTbody.addEventListener('mouseleave', handleTableHover);
+  wireDossier();
   for (const header of document.querySelectorAll('th.sortable')) {
     header.addEventListener('click', () => handleSortClick(header.dataset.sort));
   }

@@ -243,6 +243,9 @@ describe('symbol context menu', () => {
     assert.equal(await session.page.evaluate(() => window.__menuSuppressed), false);
 
     // Near the window's right edge the menu still opens at the pointer: it is not moved to fit.
+    // The dossier opened above covers the right half of the window until it has slid away.
+    await session.page.click('#dossier-close');
+    await session.page.waitForFunction(() => document.elementFromPoint(1150, 300)?.closest('#dossier-panel') == null);
     const row = await session.page.locator('#alert-tbody tr.alert-row-1[data-symbol="aaa"]').boundingBox();
     const rowY = Math.round(row.y + 5);
     await session.page.mouse.click(1150, rowY, { button: 'right' });
