@@ -1374,7 +1374,6 @@ async function changeContextWatchlist(action) {
 }
 
 function wireContextMenu() {
-  ctxSymbolDetails.addEventListener('click', showContextSymbolDetails);
   ctxMute.addEventListener('click', toggleContextSymbolMute);
   ctxTradingView.addEventListener('click', openContextTradingView);
   ctxCopy.addEventListener('click', copyContextSymbol);
@@ -2130,8 +2129,10 @@ function openDossierFromRow(row) {
     Number.isFinite(price) ? price : null);
 }
 
+// Wired when the script loads, before start-up: the dossier works while start-up still waits.
 function wireDossier() {
   dossierClose.addEventListener('click', closeSymbolDossier);
+  ctxSymbolDetails.addEventListener('click', showContextSymbolDetails);
   dossierLoadMoreAlerts.addEventListener('click', loadMoreDossierAlerts);
   dossierLoadMoreNews.addEventListener('click', loadMoreDossierNews);
   dossierNews.addEventListener('click', handleDossierNewsClick);
@@ -2539,7 +2540,6 @@ function wireControls() {
   alertTbody.addEventListener('click', handleTableClick);
   alertTbody.addEventListener('mouseover', handleTableHover);
   alertTbody.addEventListener('mouseleave', handleTableHover);
-  wireDossier();
   for (const header of document.querySelectorAll('th.sortable')) {
     header.addEventListener('click', () => handleSortClick(header.dataset.sort));
   }
@@ -2703,4 +2703,5 @@ export {
   populateSettingsForm, soundDefinitions,
 };
 
+wireDossier();
 init();
