@@ -1655,25 +1655,30 @@ function setNewsConnectionStatus(connected) {
 function addNewsArticle(article) {
   _diagEventCount += 1;
   if (isNewsPaused) {
-    pausedNewsArticles.unshift(article);
+    holdNewsArticle(article);
     return;
   }
   newsArticles.unshift(article);
-  if (newsArticles.length > 200) newsArticles.length = 200;
+  if (newsArticles.length > NEWS_LIST_LIMIT) newsArticles.length = NEWS_LIST_LIMIT;
   scheduleRender('news');
 }
 
 function handleNewsContext(context) {
   _diagEventCount += 1;
-  if (!context || !isFilledText(context.symbol)) return;
-  const first = Array.isArray(context.articles) && context.articles.length > 0 ? context.articles[0] : null;
-  newsContextCache.set(context.symbol, {
-    headline: first ? textOf(first.headline) : '',
+  if (!context || context.has_breaking_news !== true || !isFilledText(context.symbol)) return;
+  const articles = Array.isArray(context.articles)
+    ? context.articles.filter((article) => article !== null && typeof article === 'object') : [];
+  const first = articles.length > 0 ? articles[0] : null;
+  const entry = {
+    headline: first ? textOf(first.headline) : 'Breaking news available',
     article_time: first ? textOf(first.article_time) : textOf(context.timestamp),
     keywords: Array.isArray(context.keywords) ? context.keywords.slice() : [],
     news_sentiment: isPresent(context.news_sentiment) ? context.news_sentiment : null,
     received_at: Date.now(),
-  });
+  };
+  newsContextCache.set(context.symbol, entry);
+  markAlertsWithNews(context.symbol, entry);
+  addContextArticles(context.symbol, articles);
 }
 
 function applyCachedNewsContext(alert) {
@@ -1686,8 +1691,397 @@ function applyCachedNewsContext(alert) {
   if (entry.news_sentiment !== null) alert.news_sentiment = entry.news_sentiment;
 }
 
-// Not drawn yet: the news pane's items arrive with the news pane itself.
-function renderNewsList() {}
+// ---- News pane ----
+
+const NEWS_LIST_LIMIT = 200;
+const NEWS_SYMBOLS_IN_ITEM = 3;
+const CLASS_NEWS_ITEM = 'news-item';
+const CLASS_CONTRACT_NEWS = 'contract-news';
+const CLASS_NEWS_SELECTED = 'selected';
+
+// Articles held back during a pause; the buffer keeps no more than the live list can take back,
+// while the label counts every article that arrived.
+let pausedNewsCount = 0;
+
+const PROVIDER_SOURCES = {
+  BZ: 'ibkr-bz',
+  'DJ-N': 'ibkr-djnl',
+  'DJ-RTG': 'ibkr-djnl',
+  'DJ-RTS': 'ibkr-djnl',
+  FLY: 'ibkr-fly',
+};
+
+const NEWS_SOURCE_BADGES = {
+  benzinga: { class: 'bz', text: 'BZ' },
+  'ibkr-bz': { class: 'bz', text: 'BZ' },
+  'dow jones': { class: 'dj', text: 'DJ' },
+  dowjones: { class: 'dj', text: 'DJ' },
+  'ibkr-djnl': { class: 'dj', text: 'DJ' },
+  fly: { class: 'fly', text: 'FLY' },
+  'fly on the wall': { class: 'fly', text: 'FLY' },
+  'ibkr-fly': { class: 'fly', text: 'FLY' },
+  alpaca: { class: 'alp', text: 'ALP' },
+};
+
+function providerCodeToSource(provider) {
+  if (!isFilledText(provider)) return 'ibkr';
+  const code = String(provider);
+  const upper = code.toUpperCase();
+  return Object.prototype.hasOwnProperty.call(PROVIDER_SOURCES, upper) ? PROVIDER_SOURCES[upper] : code;
+}
+
+function knownNewsSource(source) {
+  if (!isFilledText(source)) return null;
+  const name = String(source).toLowerCase();
+  return Object.prototype.hasOwnProperty.call(NEWS_SOURCE_BADGES, name) ? NEWS_SOURCE_BADGES[name] : null;
+}
+
+function getNewsSourceClass(source) {
+  const known = knownNewsSource(source);
+  return known ? known.class : '';
+}
+
+function getShortSourceName(source) {
+  if (!isFilledText(source)) return 'UNK';
+  const known = knownNewsSource(source);
+  if (known) return known.text;
+  return Array.from(String(source)).slice(0, 3).join('').toUpperCase();
+}
+
+function markAlertsWithNews(symbol, entry) {
+  let changed = false;
+  for (const alert of alerts) {
+    if (alert.symbol !== symbol) continue;
+    alert.has_breaking_news = true;
+    alert.news_headline = entry.headline;
+    alert.latest_news_ts = entry.article_time;
+    alert.breaking_news_keywords = entry.keywords.slice();
+    if (entry.news_sentiment !== null) alert.news_sentiment = entry.news_sentiment;
+    changed = true;
+  }
+  if (changed) scheduleRender('alerts');
+}
+
+function articleTimeValue(article) {
+  const time = parseTime(article.article_time);
+  return Number.isNaN(time) ? -Infinity : time;
+}
+
+// Oldest first, so the newest article of the context ends at the top of the pane.
+function addContextArticles(symbol, articles) {
+  if (articles.length === 0) return;
+  const known = new Set(newsArticles.concat(pausedNewsArticles).map((item) => textOf(item.article_id)));
+  const byTime = articles.slice().sort((a, b) => articleTimeValue(a) - articleTimeValue(b));
+  for (const article of byTime) {
+    const id = textOf(article.article_id);
+    if (known.has(id)) continue;
+    known.add(id);
+    addNewsArticle({
+      article_id: article.article_id,
+      source: providerCodeToSource(article.provider),
+      symbols: [symbol],
+      headline: article.headline,
+      summary: null,
+      url: null,
+      author: null,
+      timestamp: article.article_time,
+      created_at: null,
+      is_contract_news: true,
+      has_content: false,
+    });
+  }
+}
+
+function holdNewsArticle(article) {
+  pausedNewsArticles.unshift(article);
+  if (pausedNewsArticles.length > NEWS_LIST_LIMIT) pausedNewsArticles.length = NEWS_LIST_LIMIT;
+  pausedNewsCount += 1;
+  updateNewsPauseLabel();
+}
+
+function toggleNewsPause() {
+  isNewsPaused = pauseNewsCheckbox.checked;
+  if (!isNewsPaused) {
+    if (pausedNewsArticles.length > 0) {
+      newsArticles = pausedNewsArticles.concat(newsArticles).slice(0, NEWS_LIST_LIMIT);
+      pausedNewsArticles = [];
+      renderNewsList(false);
+    }
+    pausedNewsCount = 0;
+  }
+  updateNewsPauseLabel();
+}
+
+// The label's text sits beside the checkbox inside one label element; only that text changes,
+// so the checkbox keeps its focus.
+function updateNewsPauseLabel() {
+  const text = isNewsPaused && pausedNewsCount > 0 ? ` Pause (${pausedNewsCount})` : ' Pause';
+  const next = pauseNewsCheckbox.nextSibling;
+  if (next && next.nodeType === Node.TEXT_NODE) next.nodeValue = text;
+  else pauseNewsCheckbox.after(text);
+}
+
+function toggleNewsFilter() {
+  filterNewsBySymbol = filterNewsBySymbolCheckbox.checked;
+  renderNewsList(false);
+  saveFilterSettings();
+}
+
+function articleSymbols(article) {
+  return Array.isArray(article.symbols) ? article.symbols : [];
+}
+
+function newsItemsToShow() {
+  const selection = selectedSymbols.size > 0;
+  if (selection && Array.isArray(symbolNewsArticles) && symbolNewsArticles.length > 0) {
+    return symbolNewsArticles;
+  }
+  if (!selection || !filterNewsBySymbol) return newsArticles;
+  return newsArticles.filter((article) => articleSymbols(article).some((symbol) => selectedSymbols.has(symbol)));
+}
+
+function newsTimeText(article) {
+  return isFilledText(article.timestamp) ? article.timestamp : article.created_at;
+}
+
+function createNewsItem(article, isNew) {
+  const id = textOf(article.article_id);
+  const item = element('div', CLASS_NEWS_ITEM);
+  if (article.is_contract_news === true) item.classList.add(CLASS_CONTRACT_NEWS);
+  if (selectedNewsItem !== null && id === selectedNewsItem) item.classList.add(CLASS_NEWS_SELECTED);
+  if (isNew) item.classList.add(CLASS_NEW_ROW);
+  item.dataset.articleId = id;
+  const badge = element('span', 'news-source-badge', getShortSourceName(article.source));
+  addClassToken(badge, getNewsSourceClass(article.source));
+  const symbols = articleSymbols(article).slice(0, NEWS_SYMBOLS_IN_ITEM).map(textOf).join(', ');
+  item.append(
+    badge,
+    element('span', 'news-symbols', symbols),
+    element('span', 'news-headline', textOf(article.headline)),
+    element('span', 'news-time', formatDateTime(newsTimeText(article))),
+  );
+  return item;
+}
+
+function clearNewsFlash() {
+  for (const item of newsList.querySelectorAll(`.${CLASS_NEWS_ITEM}.${CLASS_NEW_ROW}`)) {
+    item.classList.remove(CLASS_NEW_ROW);
+  }
+}
+
+function renderNewsList(isNew = false) {
+  if (isLoadingSymbolNews) {
+    newsList.replaceChildren(element('div', 'news-loading', 'Loading news...'));
+    return;
+  }
+  const fragment = document.createDocumentFragment();
+  newsItemsToShow().forEach((article, index) => {
+    fragment.append(createNewsItem(article, isNew && index === 0));
+  });
+  newsList.replaceChildren(fragment);
+  if (isNew) setTimeout(clearNewsFlash, NEW_ROW_FLASH_MS);
+}
+
+function selectNewsItem(articleId) {
+  selectedNewsItem = articleId;
+  scheduleRender('news');
+}
+
+function liveIndexOfSelectedNews() {
+  if (selectedNewsItem === null) return -1;
+  return newsArticles.findIndex((article) => textOf(article.article_id) === selectedNewsItem);
+}
+
+function moveNewsSelection(index) {
+  selectedNewsItem = textOf(newsArticles[index].article_id);
+  renderNewsList(false);
+  scrollNewsItemIntoView(selectedNewsItem);
+}
+
+function selectNextNewsItem() {
+  if (newsArticles.length === 0) return;
+  const index = liveIndexOfSelectedNews();
+  moveNewsSelection(index < 0 || index === newsArticles.length - 1 ? 0 : index + 1);
+}
+
+function selectPrevNewsItem() {
+  if (newsArticles.length === 0) return;
+  const index = liveIndexOfSelectedNews();
+  moveNewsSelection(index <= 0 ? newsArticles.length - 1 : index - 1);
+}
+
+function scrollNewsItemIntoView(articleId) {
+  for (const item of newsList.children) {
+    if (item.dataset.articleId === articleId) {
+      item.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+      return;
+    }
+  }
+}
+
+function findNewsArticle(list, articleId) {
+  return list.find((article) => textOf(article.article_id) === articleId) || null;
+}
+
+// Only the live list: an item shown from the selection's news opens by double click alone.
+function openSelectedNewsItem() {
+  if (selectedNewsItem === null) return;
+  const article = findNewsArticle(newsArticles, selectedNewsItem);
+  if (article) openNewsModal(article);
+}
+
+function newsItemOf(event) {
+  const item = event.target instanceof Element ? event.target.closest(`.${CLASS_NEWS_ITEM}`) : null;
+  return item && newsList.contains(item) ? item : null;
+}
+
+function handleNewsListClick(event) {
+  newsList.focus();
+  const item = newsItemOf(event);
+  if (item) selectNewsItem(item.dataset.articleId);
+}
+
+function handleNewsListDoubleClick(event) {
+  const item = newsItemOf(event);
+  if (!item) return;
+  const id = item.dataset.articleId;
+  const symbolNews = Array.isArray(symbolNewsArticles) ? symbolNewsArticles : [];
+  const article = findNewsArticle(newsArticles, id) || findNewsArticle(symbolNews, id);
+  if (article) openNewsModal(article);
+}
+
+// Enter is taken here and marked handled, so the page-wide Enter shortcut leaves it alone and
+// the dialog opens (and asks for the text) once.
+function handleNewsListKey(event) {
+  if (event.key === 'ArrowDown') {
+    event.preventDefault();
+    selectNextNewsItem();
+  } else if (event.key === 'ArrowUp') {
+    event.preventDefault();
+    selectPrevNewsItem();
+  } else if (event.key === 'Enter' && selectedNewsItem !== null) {
+    event.preventDefault();
+    openSelectedNewsItem();
+  }
+}
+
+function wireNewsPane() {
+  newsModalClose.addEventListener('click', closeNewsModal);
+  newsModal.querySelector('.modal-backdrop').addEventListener('click', closeNewsModal);
+  pauseNewsCheckbox.addEventListener('change', toggleNewsPause);
+  filterNewsBySymbolCheckbox.addEventListener('change', toggleNewsFilter);
+  newsList.addEventListener('click', handleNewsListClick);
+  newsList.addEventListener('dblclick', handleNewsListDoubleClick);
+  newsList.addEventListener('keydown', handleNewsListKey);
+}
+
+// ---- Article dialog ----
+
+const ARTICLE_HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+
+// Formatting that survives in article text; links are rebuilt separately, every attribute goes.
+const ARTICLE_TAGS = new Set([
+  'p', 'br', 'hr', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'em', 'strong', 'b', 'i', 'u', 's', 'sub', 'sup',
+  'small', 'mark', 'ul', 'ol', 'li', 'dl', 'dt', 'dd', 'blockquote', 'q', 'cite', 'pre', 'code',
+  'table', 'caption', 'thead', 'tbody', 'tfoot', 'tr', 'th', 'td',
+]);
+const ARTICLE_DROPPED_TAGS = new Set(['script', 'style']);
+
+// Counts the dialog's openings: an article text that arrives after another article was opened
+// belongs to the earlier one and is dropped.
+let newsModalRequest = 0;
+
+function newsLinkAddress(text) {
+  if (typeof text !== 'string') return null;
+  try {
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function articleElementFor(source) {
+  if (source.namespaceURI !== ARTICLE_HTML_NAMESPACE) return null;
+  if (source.localName === 'a') {
+    const href = newsLinkAddress(source.getAttribute('href'));
+    if (href === null) return null;
+    const link = document.createElement('a');
+    link.href = href;
+    link.target = '_blank';
+    link.rel = 'noopener noreferrer';
+    return link;
+  }
+  return ARTICLE_TAGS.has(source.localName) ? document.createElement(source.localName) : null;
+}
+
+// The markup is parsed into a template, where nothing runs or loads, and rebuilt node by node in
+// document order; an element off the list gives way to its content.
+function sanitizeArticleHtml(markup) {
+  const template = document.createElement('template');
+  template.innerHTML = String(markup);
+  const output = document.createDocumentFragment();
+  const targets = new Map([[template.content, output]]);
+  const walker = document.createTreeWalker(template.content, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => (node.nodeType === Node.ELEMENT_NODE && ARTICLE_DROPPED_TAGS.has(node.localName)
+      ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+  });
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const parent = targets.get(node.parentNode);
+    if (node.nodeType === Node.TEXT_NODE) {
+      parent.append(document.createTextNode(node.data));
+      continue;
+    }
+    const copy = articleElementFor(node);
+    if (copy) parent.append(copy);
+    targets.set(node, copy || parent);
+  }
+  return output;
+}
+
+function showArticleMarkup(markup) {
+  newsModalContent.replaceChildren(sanitizeArticleHtml(markup));
+}
+
+function setNewsModalLink(url) {
+  const href = newsLinkAddress(url);
+  if (href === null) {
+    newsModalUrl.removeAttribute('href');
+    newsModalUrl.style.display = 'none';
+  } else {
+    newsModalUrl.href = href;
+    newsModalUrl.style.display = 'inline-block';
+  }
+}
+
+async function openNewsModal(article) {
+  newsModalRequest += 1;
+  const request = newsModalRequest;
+  newsModalHeadline.textContent = isFilledText(article.headline) ? String(article.headline) : 'News Article';
+  newsModalSource.textContent = getShortSourceName(article.source);
+  newsModalSource.className = 'news-source-badge';
+  addClassToken(newsModalSource, getNewsSourceClass(article.source));
+  newsModalSymbols.textContent = articleSymbols(article).map(textOf).join(', ');
+  newsModalTime.textContent = formatDateTime(newsTimeText(article));
+  newsModalContent.textContent = 'Loading...';
+  setNewsModalLink(article.url);
+  newsModal.classList.remove(CLASS_HIDDEN);
+  let full;
+  try {
+    full = await invoke('fetch_article_content', { articleId: article.article_id });
+  } catch (error) {
+    console.error('Failed to fetch article content:', error);
+    if (request !== newsModalRequest) return;
+    if (isFilledText(article.summary)) showArticleMarkup(article.summary);
+    else newsModalContent.textContent = `Failed to load content: ${errorText(error)}`;
+    return;
+  }
+  if (request !== newsModalRequest) return;
+  const fetched = full !== null && typeof full === 'object' ? full : {};
+  if (isFilledText(fetched.content)) showArticleMarkup(fetched.content);
+  else if (isFilledText(fetched.summary)) showArticleMarkup(fetched.summary);
+  else newsModalContent.textContent = 'No content available.';
+}
 
 function newsKey(article) {
   return isFilledText(article.article_id) ? String(article.article_id) : textOf(article.headline);
@@ -1696,9 +2090,6 @@ function newsKey(article) {
 function closeNewsModal() {
   newsModal.classList.add(CLASS_HIDDEN);
 }
-
-async function openNewsModal(article) { newsModal.classList.remove(CLASS_HIDDEN); }
-function getNewsSourceClass(source) { return ''; }
 
 // ===== Pane: settings and dossier =====
 
@@ -2545,8 +2936,7 @@ function wireControls() {
   }
   updateSortIndicators();
   wireSettingsDialog();
-  newsModalClose.addEventListener('click', closeNewsModal);
-  newsModal.querySelector('.modal-backdrop').addEventListener('click', closeNewsModal);
+  wireNewsPane();
   filterBannerClear.addEventListener('click', clearFloatFilterFromBanner);
   filterBannerDismiss.addEventListener('click', dismissFilterBanner);
   wireFilterControls();
@@ -2574,6 +2964,8 @@ function handleKeyDown(event) {
     if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
     else if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
     else toggleSettings();
+  } else if (key === 'Enter') {
+    if (!event.defaultPrevented) openSelectedNewsItem();
   } else if (event.ctrlKey && lower === 'w') {
     event.preventDefault();
     invoke('close_window').catch(() => {});
