@@ -2609,6 +2609,17 @@ function removeChart() {
   chartVolumeSeries = null;
 }
 
+// The chart library formats its axis labels with the web view's language, which under the C or
+// POSIX locale is "C": not a language tag, so every label throws and the chart stays blank.
+function chartLocaleOptions() {
+  try {
+    if (Intl.getCanonicalLocales(navigator.language).length > 0) return {};
+  } catch (error) {
+    // falls through to a fixed language
+  }
+  return { localization: { locale: 'en-US' } };
+}
+
 function createChart() {
   removeChart();
   const charts = window.LightweightCharts;
@@ -2622,6 +2633,7 @@ function createChart() {
       timeVisible: chartTimeframe !== 'D',
       secondsVisible: chartTimeframe === '5s',
     },
+    ...chartLocaleOptions(),
   });
   chartCandleSeries = chartInstance.addCandlestickSeries(CANDLE_COLOURS);
   chartVolumeSeries = chartInstance.addHistogramSeries({
@@ -2791,6 +2803,7 @@ async function showChartPreview(row, symbol) {
       crosshair: { mode: charts.CrosshairMode.Normal },
       handleScroll: false,
       handleScale: false,
+      ...chartLocaleOptions(),
     });
     const series = chartPreviewInstance.addCandlestickSeries(CANDLE_COLOURS);
     bars.reverse();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole program against the test server: alerts sent on the WebSocket alert stream reach the
-# page (its table fills) and, after the window is closed, the alert cache file holds them.
+# page (its table fills), so does the server's recent news, and after the window is closed the
+# alert cache file holds the alerts.
 #   app_alerts_test.sh PROGRAM X11_TOOL PEER
 set -uo pipefail
 program=$1
@@ -66,6 +67,15 @@ for _ in $(seq 1 600); do
 done
 [ "$drawn" = 1 ] || fail "no alert rows were drawn"
 grep -q 'Connected via WebSocket' "$work/out" || fail "no 'Connected via WebSocket' line"
+
+# The server's recent news reaches the news pane through the same bridge.
+news_drawn=0
+for _ in $(seq 1 300); do
+  colours=$("$x11_tool" colours "$window" 410 630 700 60)
+  if [ "${colours:-1}" -gt 8 ]; then news_drawn=1; break; fi
+  sleep 0.1
+done
+[ "$news_drawn" = 1 ] || fail "the news list was never drawn"
 
 "$x11_tool" close "$window" || fail "could not close the window"
 for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done

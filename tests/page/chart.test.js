@@ -405,3 +405,34 @@ describe('dossier chart and hover preview', () => {
     });
   });
 });
+
+// The real chart library, drawing: under the C locale the web view's language is "C", which is
+// no language tag, and the library's axis labels must still draw.
+describe('dossier chart under the C locale', () => {
+  let kit;
+
+  before(async () => { kit = await PageKit.launch(); });
+  after(async () => { await kit.close(); });
+
+  it('draws the axis without a language error', async () => {
+    const session = await kit.open({
+      fakeClock: false,
+      initScript: () => Object.defineProperty(Navigator.prototype, 'language', { get: () => 'C' }),
+      answers: dossierAnswers({
+        get_alerts: { value: [makeAlert({ symbol: 'ABCD', timestamp: '2025-03-10T14:29:10Z', price: 5.15 })] },
+        fetch_candles: { value: makeBars(30) },
+      }),
+    });
+    await session.waitForStartup();
+    assert.equal(await session.page.evaluate(() => navigator.language), 'C');
+    await session.page.click('#alert-tbody tr.alert-row-1');
+    await waitForDossier(session);
+    await session.page.waitForFunction(() => document.querySelectorAll('#dossier-chart canvas').length > 0);
+    // A few frames, so the library has drawn its axes.
+    await session.page.evaluate(() => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 200)));
+    }));
+    assert.deepEqual(session.errors, []);
+    await session.close();
+  });
+});

@@ -323,6 +323,10 @@ std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, Shell
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Composited layers once left the news list blank after the start tip over it went away, and
+  // without a GPU they are drawn by a software GL that a busy machine starves. The page is text
+  // and two small canvases: plain software painting is enough.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);

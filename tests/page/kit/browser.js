@@ -81,7 +81,7 @@ class PageKit {
   }
 
   // Options: answers (merged over the defaults), fakeClock (default true; time is the clock's
-  // start), timezoneId, viewport, path.
+  // start), timezoneId, viewport, path, initScript (a function run in the page before its scripts).
   async open(options = {}) {
     const context = await this.browser.newContext({
       viewport: options.viewport || { width: 1200, height: 800 },
@@ -94,6 +94,7 @@ class PageKit {
     page.on('pageerror', (error) => session.errors.push(String(error)));
     const answers = { ...defaultAnswers(), ...(options.answers || {}) };
     await page.addInitScript(installStubBridge, { answers });
+    if (options.initScript) await page.addInitScript(options.initScript);
     if (options.fakeClock !== false) {
       // Paused: fake time moves only when a test advances it. The clock runs on its own until
       // paused, and a loaded machine can take seconds between the two calls, so it starts well
