@@ -1066,8 +1066,10 @@ function symbolItem(symbol) {
     item.append(element('span', 'symbol-name', textOf(symbol)), element('span', 'symbol-count'));
     symbolItems.set(symbol, item);
   }
-  item.classList.toggle('selected', selectedSymbols.has(symbol));
-  item.classList.toggle('muted', mutedSymbols.has(symbol));
+  let className = 'symbol-item';
+  if (selectedSymbols.has(symbol)) className += ' selected';
+  if (mutedSymbols.has(symbol)) className += ' muted';
+  if (item.className !== className) item.className = className;
   setText(item.lastElementChild, String(symbolCounts.get(symbol)));
   return item;
 }
@@ -1447,7 +1449,9 @@ async function clearAlerts() {
   symbolCounts = new Map();
   selectedSymbols = new Set();
   lastClickedSymbol = null;
-  symbolNewsRequest += 1;  // a news answer still on its way belongs to the selection just dropped
+  // A news answer still on its way belongs to the selection just dropped.
+  symbolNewsRequest += 1;
+  isLoadingSymbolNews = false;
   symbolSearchQuery = '';
   symbolSearchInput.value = '';
   if (isPaused) endPause();
@@ -1995,7 +1999,7 @@ function newsLinkAddress(text) {
   if (typeof text !== 'string') return null;
   try {
     const url = new URL(text);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+    return url.protocol === 'http:' || url.protocol === 'https:' ? text : null;
   } catch {
     return null;
   }

@@ -204,6 +204,16 @@ describe('news of the selection', () => {
     assert.deepEqual(renders.at(-1), { isNew: true, loading: false, articles: [] });
     assert.ok(!JSON.stringify(renders).includes('too-late'));
     assert.ok(!JSON.stringify(renders).includes('"late"'));
+
+    // The header's Clear drops the selection too: the pane leaves its loading text at once.
+    await clickSymbol(session, 'DDD');
+    assert.equal(await session.page.textContent('#news-list'), 'Loading news...');
+    await session.page.click('#clear-btn');
+    await session.frame();
+    assert.notEqual(await session.page.textContent('#news-list'), 'Loading news...');
+    await session.settle('fetch_news_for_symbols', { value: [{ article_id: 'after-clear' }] });
+    await session.frame();
+    assert.ok(!JSON.stringify(await probeRecords(session, 'newsRender')).includes('after-clear'));
     await session.close();
   });
 });
@@ -403,6 +413,8 @@ describe('muting', () => {
     await clickSymbol(session, 'BBB');
     assert.equal(await session.tbodyRowCount(), 1);
     assert.equal(await session.page.textContent('#alert-tbody .empty-state h2'), 'No alerts yet');
+    assert.equal(await session.page.getAttribute('#symbol-list [data-symbol="BBB"]', 'class'),
+      'symbol-item selected muted', 'the class text keeps its order whatever came first');
     await clickSymbol(session, 'BBB');
 
     await mute('aaa', 'Unmute Symbol');
