@@ -6,6 +6,7 @@
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
 
+#include <chrono>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -22,6 +23,8 @@ namespace {
 constexpr auto target = log::gui_target;
 // Reader errors quote server text; keep them readable but bounded.
 constexpr std::size_t logged_error_limit = 300;
+// How long the Close sent on leaving waits for the server's own Close before the socket goes.
+constexpr std::chrono::milliseconds stream_close_wait{500};
 
 struct Client {
   StreamProfile profile;
@@ -149,6 +152,11 @@ asio::awaitable<boost::system::result<net::WsConnection, std::string>> open_conn
   net::WsOptions options;
   options.tls = c.options.tls;
   options.connect_timeout = c.options.connect_timeout;
+  // These streams use the WebSocket client as it comes: no socket options and no message
+  // limit of ours. Leaving sends a Close and waits only briefly for the server's answer.
+  options.tune_socket = false;
+  options.read_message_max.reset();
+  options.close_timeout = stream_close_wait;
   co_return co_await net::WsConnection::connect(std::move(*keyed), std::move(options));
 }
 

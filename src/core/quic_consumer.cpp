@@ -36,18 +36,21 @@ asio::awaitable<void> report(EventSender& events, ConsumerEvent event) {
 // The stop signal counts as raised when set, and when its sender is gone (a change read as false).
 bool raised(bool still_open, const StopReceiver& stop) { return !still_open || rt::is_set(stop); }
 
-// The reason texts of the standard integer parser, so a bad port reads the same on every build.
+// The reason texts of the standard integer parser, and its order: digits are taken left to
+// right and the first bad digit or the first overflow decides, so "70000/x" is too large.
 boost::system::result<std::uint16_t, std::string> parse_port(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (text.empty()) return std::string("cannot parse integer from empty string");
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::string("invalid digit found in string");
-  if (digits.empty()) return std::string("invalid digit found in string");
+  std::string_view digits = text;
+  if (digits.front() == '+') {
+    if (digits.size() == 1) return std::string("invalid digit found in string");
+    digits.remove_prefix(1);
+  }
   unsigned value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || value > 65535)
-    return std::string("number too large to fit in target type");
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string("invalid digit found in string");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::string("number too large to fit in target type");
+  }
   return static_cast<std::uint16_t>(value);
 }
 

@@ -250,7 +250,7 @@ class WsStreamImpl final : public WsImpl {
       self->connect_error = fmt::format("IO error: {}", connect_error.message());
       co_return connect_error;
     }
-    self->keepalive = set_socket_options(tcp_layer.socket());
+    if (self->options.tune_socket) self->keepalive = set_socket_options(tcp_layer.socket());
 
     if constexpr (tls) {
       if (auto setup_error = prepare_tls_client(ws.next_layer().native_handle(), target.host_name)) {
@@ -264,7 +264,7 @@ class WsStreamImpl final : public WsImpl {
       }
     }
 
-    ws.read_message_max(self->options.read_message_max);
+    if (self->options.read_message_max) ws.read_message_max(*self->options.read_message_max);
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = self->options.connect_timeout;
     limits.idle_timeout = websocket::stream_base::none();

@@ -23,8 +23,9 @@ namespace tw::net {
 
 // Bounds name lookup, TCP connect, TLS handshake and the upgrade together.
 inline constexpr std::chrono::seconds ws_connect_timeout{10};
-// How long a Close frame we send waits for the server's answer before the socket is dropped.
-inline constexpr std::chrono::seconds ws_close_timeout{5};
+// How long a closing handshake (ours or the server's) waits for the other side before the
+// socket is dropped: a server that keeps the connection open must not hold up the reconnect.
+inline constexpr std::chrono::seconds ws_close_timeout{1};
 // Largest message read; an alert is about 2 KB, a news context a few KB.
 inline constexpr std::size_t ws_read_message_max = 1024 * 1024;
 // Dead peers surface through TCP keep-alive probes, since the stream has no read timeout.
@@ -35,7 +36,10 @@ struct WsOptions {
   TlsContextPtr tls;  // trust for wss://; the system's roots when null
   std::chrono::steady_clock::duration connect_timeout = ws_connect_timeout;
   std::chrono::steady_clock::duration close_timeout = ws_close_timeout;
-  std::size_t read_message_max = ws_read_message_max;
+  // The WebSocket library's own limit when empty.
+  std::optional<std::size_t> read_message_max = ws_read_message_max;
+  // TCP_NODELAY and keep-alive with our timings; off leaves the socket as the system made it.
+  bool tune_socket = true;
 };
 
 // Control frames seen while reading. Pings are answered by the connection itself (same payload).

@@ -34,6 +34,10 @@ TEST(ResolveQuicUrl, ErrorsNameTheFaultyPart) {
       {"quic://127.0.0.1:4433/alerts", "Invalid port '4433/alerts': invalid digit found in string"},
       {"quic://127.0.0.1:4433 ", "Invalid port '4433 ': invalid digit found in string"},
       {"quic://127.0.0.1:+", "Invalid port '+': invalid digit found in string"},
+      // The first overflow decides before any later bad character.
+      {"quic://127.0.0.1:70000/x", "Invalid port '70000/x': number too large to fit in target type"},
+      {"quic://127.0.0.1:65536 ", "Invalid port '65536 ': number too large to fit in target type"},
+      {"quic://127.0.0.1:6553x", "Invalid port '6553x': invalid digit found in string"},
       {"quic://127.0.0.1:-1", "Invalid port '-1': invalid digit found in string"},
   };
   for (const auto& c : cases) {

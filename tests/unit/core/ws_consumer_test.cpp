@@ -96,22 +96,34 @@ TEST_P(WsConsumerTransportTest, MessagesBecomeReportsInOrder) {
 INSTANTIATE_TEST_SUITE_P(WsAndWss, WsConsumerTransportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "wss" : "ws"; });
 
-TEST_F(WsConsumerTest, ConnectionSetsNoDelayAndKeepAlive) {
-  boost::system::result<net::WsSocketState, std::string> state = std::string("not run");
-  auto task = runtime::spawn_task(pool_.executor(), [&]() -> boost::asio::awaitable<void> {
-    auto connection = co_await net::WsConnection::connect(ws_url(), {});
-    if (!connection) {
-      state = connection.error();
-      co_return;
-    }
-    state = connection->socket_state();
-  });
-  ASSERT_TRUE(task.wait_for(deadline));
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_TRUE(state->no_delay);
-  EXPECT_TRUE(state->keepalive);
-  EXPECT_EQ(state->keepalive_idle_s, 30);
-  EXPECT_EQ(state->keepalive_interval_s, 10);
+TEST_F(WsConsumerTest, ConnectionSetsNoDelayAndKeepAliveOnlyWhenAsked) {
+  auto socket_state = [this](net::WsOptions options) {
+    boost::system::result<net::WsSocketState, std::string> state = std::string("not run");
+    auto task = runtime::spawn_task(pool_.executor(), [&]() -> boost::asio::awaitable<void> {
+      auto connection = co_await net::WsConnection::connect(ws_url(), std::move(options));
+      if (!connection) {
+        state = connection.error();
+        co_return;
+      }
+      state = connection->socket_state();
+    });
+    EXPECT_TRUE(task.wait_for(deadline));
+    return state;
+  };
+  auto tuned = socket_state({});
+  ASSERT_TRUE(tuned) << tuned.error();
+  EXPECT_TRUE(tuned->no_delay);
+  EXPECT_TRUE(tuned->keepalive);
+  EXPECT_EQ(tuned->keepalive_idle_s, 30);
+  EXPECT_EQ(tuned->keepalive_interval_s, 10);
+
+  // The news and pattern streams leave the socket as the system made it.
+  net::WsOptions plain;
+  plain.tune_socket = false;
+  auto untouched = socket_state(plain);
+  ASSERT_TRUE(untouched) << untouched.error();
+  EXPECT_FALSE(untouched->no_delay);
+  EXPECT_FALSE(untouched->keepalive);
 }
 
 TEST_F(WsConsumerTest, UntrustedCertificateIsATlsErrorAndRetried) {
