@@ -28,12 +28,17 @@ func (p *Peer) sample(stream string) []byte {
 	return envelope("Alert", alertRowOf(p.market.newAlert(now)))
 }
 
-func (p *Peer) runDemo(cfg DemoConfig) {
+// setDemoGreeting makes every new stream session start with a connected Status. It runs before
+// the peer reports itself ready, so no client can connect before it.
+func (p *Peer) setDemoGreeting() {
 	for _, h := range p.hubs.all() {
 		h.mu.Lock()
 		h.greeting = statusConnected
 		h.mu.Unlock()
 	}
+}
+
+func (p *Peer) runDemo(cfg DemoConfig) {
 	alertEvery := time.Second
 	if cfg.AlertRate > 0 {
 		alertEvery = time.Duration(float64(time.Second) / cfg.AlertRate)

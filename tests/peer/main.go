@@ -108,6 +108,7 @@ func main() {
 	go control.Serve(controlListener)
 	go p.serveQUIC(quicListener)
 	if *demo {
+		p.setDemoGreeting()
 		go p.runDemo(DemoConfig{Enabled: true, AlertRate: *alertRate, NewsEvery: *newsEvery, PatternEvery: *patternEvery, PingEvery: *pingEvery})
 	}
 
