@@ -842,19 +842,9 @@ function insertPendingAlerts() {
   }, NEW_ROW_FLASH_MS);
 }
 
-// Cut at the row cap, then drop any alert left without its second or third row.
+// Cut at the row cap; the oldest alert at the bottom may lose its last row or rows.
 function trimTableBody() {
-  let cutInsideAlert = false;
-  while (alertTbody.rows.length > MAX_TABLE_ROWS) {
-    cutInsideAlert = !alertTbody.lastElementChild.classList.contains('alert-row-1')
-      || alertTbody.lastElementChild.classList.contains('group-child');
-    alertTbody.lastElementChild.remove();
-  }
-  while (cutInsideAlert && alertTbody.lastElementChild) {
-    const last = alertTbody.lastElementChild;
-    cutInsideAlert = !last.classList.contains('alert-row-1');
-    last.remove();
-  }
+  while (alertTbody.rows.length > MAX_TABLE_ROWS) alertTbody.lastElementChild.remove();
 }
 
 function addAlert(alert) {

@@ -104,7 +104,7 @@ describe('alert table', () => {
     await session.close();
   });
 
-  it('caps the table body at 600 rows without leaving half an alert', async () => {
+  it('caps the table body at 600 rows, cutting into the oldest alert', async () => {
     const session = await openWith([]);
     // A three-row alert at the bottom, then 299 two-row alerts: 601 rows, so the cap cuts into it.
     await session.emit('new-alert', makeAlert({ symbol: 'OLD', has_breaking_news: true, news_headline: 'n' }));
@@ -122,8 +122,8 @@ describe('alert table', () => {
         last: rows[rows.length - 1].className,
       };
     });
-    assert.equal(shape.count, 598);
-    assert.equal(shape.old, 0);
+    assert.equal(shape.count, 600);
+    assert.equal(shape.old, 2, 'the oldest alert keeps its first two rows');
     assert.match(shape.last, /alert-row-2/);
     assert.equal(await listLength(session), 300);
 
