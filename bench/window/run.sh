@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Time from process start to first paint, and PSS over all processes, of a bare GTK + WebKitGTK
 # window, of the same bare window showing the monitor's page from files (the page's own cost),
-# and of the monitor, side by side in one run (each started RUNS times, medians shown).
+# and of the monitor, side by side in one run (each started RUNS times, medians shown). "bare-nc"
+# is the bare window painting without composited layers, as the monitor does.
 #   bench/window/run.sh [BUILD_DIR] [RUNS]      (inside scripts/test-session, or it starts one)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +22,7 @@ measure() {  # name title x y colour program
 export XDG_CONFIG_HOME=$(mktemp -d) NO_COLOR=1
 # Both pages paint #16213e at the top left of their content first (the monitor's header).
 measure bare "bare window" 5 5 16213e "$build/bench/window/bare_window"
+BARE_NO_COMPOSITING=1 measure bare-nc "bare window" 5 5 16213e "$build/bench/window/bare_window"
 page=$(mktemp -d)
 cp "$root"/web/* "$page/"
 cp "$root/node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js" "$page/lightweight-charts.js"
