@@ -3,8 +3,11 @@
 
 #include "model/alert_row.hpp"
 #include "model/news_context.hpp"
+#include "model/server_message.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <variant>
 
@@ -22,5 +25,15 @@ inline constexpr std::size_t consumer_event_capacity = 512;
 using EventSender = runtime::Sender<ConsumerEvent>;
 using EventReceiver = runtime::Receiver<ConsumerEvent>;
 using StopReceiver = runtime::WatchReceiver<bool>;
+
+// A failed send means the supervisor has let go of this client; the report is simply lost.
+boost::asio::awaitable<void> report(EventSender& events, ConsumerEvent event);
+
+// Passes an alert, a news context or a stream status on to the supervisor, the same for every
+// transport. False for a Ping, which each transport answers its own way.
+boost::asio::awaitable<bool> report_message(EventSender& events, model::ServerMessage& message);
+
+// The stop signal counts as raised when set, and when its sender is gone (a change read as false).
+bool raised(bool still_open, const StopReceiver& stop);
 
 }  // namespace tw::core

@@ -28,14 +28,6 @@ constexpr auto target = log::quic_consumer_target;
 // Error texts may quote server text (a refused reply, a close reason); keep them readable but bounded.
 constexpr std::size_t logged_error_limit = 300;
 
-// A failed send means the supervisor has let go of this client; the report is simply lost.
-asio::awaitable<void> report(EventSender& events, ConsumerEvent event) {
-  co_await events.send(std::move(event));
-}
-
-// The stop signal counts as raised when set, and when its sender is gone (a change read as false).
-bool raised(bool still_open, const StopReceiver& stop) { return !still_open || rt::is_set(stop); }
-
 // The reason texts of the standard integer parser, and its order: digits are taken left to
 // right and the first bad digit or the first overflow decides, so "70000/x" is too large.
 boost::system::result<std::uint16_t, std::string> parse_port(std::string_view text) {
@@ -100,23 +92,9 @@ asio::awaitable<void> handle_message_stream(net::QuicConnection& connection, Eve
               log::escape_server_text(parsed.error(), logged_error_limit), log::escape_server_text(text));
     co_return;
   }
-  auto& payload = parsed->payload;
-  if (auto* alert = std::get_if<model::AlertRow>(&payload)) {
-    co_await report(events, std::move(*alert));
-  } else if (auto* context = std::get_if<model::NewsContext>(&payload)) {
-    log::debug(target, "QUIC alert: received NewsContext for {}", context->symbol);
-    co_await report(events, std::move(*context));
-  } else if (auto* status = std::get_if<model::StatusPayload>(&payload)) {
-    log::debug(target, "QUIC alert: status connected={}", status->connected);
-    if (status->connected) {
-      co_await report(events, StreamConnected{});
-    } else {
-      co_await report(events, StreamDisconnected{});
-    }
-  } else {
-    // A broken connection shows up while waiting for the next stream.
-    (void)co_await connection.write_control(std::string(quic_pong_line));
-  }
+  if (co_await report_message(events, *parsed)) co_return;
+  // A broken connection shows up while waiting for the next stream.
+  (void)co_await connection.write_control(std::string(quic_pong_line));
 }
 
 }  // namespace

@@ -42,11 +42,6 @@ void log_control(const tw::net::WsControlFrame& frame) {
   }
 }
 
-// A failed send means the supervisor has let go of this client; the report is simply lost.
-asio::awaitable<void> report(EventSender& events, ConsumerEvent event) {
-  co_await events.send(std::move(event));
-}
-
 // Acts on one text frame; only report sends and the text pong are awaited.
 asio::awaitable<void> handle_text(tw::net::WsConnection& connection, EventSender& events, std::string_view text) {
   auto parsed = model::server_message_from_json(text);
@@ -55,28 +50,11 @@ asio::awaitable<void> handle_text(tw::net::WsConnection& connection, EventSender
               log::escape_server_text(parsed.error(), logged_error_limit), log::escape_server_text(text));
     co_return;
   }
-  auto& payload = parsed->payload;
-  if (auto* alert = std::get_if<model::AlertRow>(&payload)) {
-    co_await report(events, std::move(*alert));
-  } else if (auto* context = std::get_if<model::NewsContext>(&payload)) {
-    log::debug(target, "Received NewsContext for {}", context->symbol);
-    co_await report(events, std::move(*context));
-  } else if (auto* status = std::get_if<model::StatusPayload>(&payload)) {
-    log::debug(target, "Received status: connected={}", status->connected);
-    if (status->connected) {
-      co_await report(events, StreamConnected{});
-    } else {
-      co_await report(events, StreamDisconnected{});
-    }
-  } else {
-    log::info(target, "Received app-level ping, sending text pong");
-    // A broken connection shows up at the next read.
-    (void)co_await connection.write_text(std::string(ws_text_pong));
-  }
+  if (co_await report_message(events, *parsed)) co_return;
+  log::info(target, "Received app-level ping, sending text pong");
+  // A broken connection shows up at the next read.
+  (void)co_await connection.write_text(std::string(ws_text_pong));
 }
-
-// The stop signal counts as raised when set, and when its sender is gone (changed() said false).
-bool raised(bool still_open, const StopReceiver& stop) { return !still_open || rt::is_set(stop); }
 
 }  // namespace
 
