@@ -13,7 +13,7 @@ work=$(mktemp -d)
 app_pid=""
 peer_pid=""
 trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
-source "$(dirname "$0")/diagnose.sh"
+source "$(dirname "$0")/window_checks.sh"
 window=""
 fail() {
   echo "FAIL: $*"
@@ -51,31 +51,14 @@ printf '{"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http:/
 XDG_CONFIG_HOME="$work/config" NO_COLOR=1 "$program" > "$work/out" 2>&1 &
 app_pid=$!
 
-for _ in $(seq 1 300); do
-  window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window"
+window=$(monitor_window) || fail "no window"
 
 # The table (right of the sidebar, under its head) is one plain colour until rows are drawn.
-drawn=0
-for _ in $(seq 1 600); do
-  colours=$("$x11_tool" colours "$window" 160 120 900 300)
-  if [ "${colours:-1}" -gt 8 ]; then drawn=1; break; fi
-  sleep 0.1
-done
-[ "$drawn" = 1 ] || fail "no alert rows were drawn"
+wait_for_drawing "$window" 160 120 900 300 8 60 || fail "no alert rows were drawn"
 grep -q 'Connected via WebSocket' "$work/out" || fail "no 'Connected via WebSocket' line"
 
 # The server's recent news reaches the news pane through the same bridge.
-news_drawn=0
-for _ in $(seq 1 300); do
-  colours=$("$x11_tool" colours "$window" 410 630 700 60)
-  if [ "${colours:-1}" -gt 8 ]; then news_drawn=1; break; fi
-  sleep 0.1
-done
-[ "$news_drawn" = 1 ] || fail "the news list was never drawn"
+wait_for_drawing "$window" 410 630 700 60 8 30 || fail "the news list was never drawn"
 
 "$x11_tool" close "$window" || fail "could not close the window"
 for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done

@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" NO_COLOR=1
 
-source "$(dirname "$0")/diagnose.sh"
+source "$(dirname "$0")/window_checks.sh"
 window=""
 fail() {
   echo "FAIL: $*"
@@ -24,12 +24,7 @@ fail() {
 "$program" >"$work/out" 2>"$work/err" &
 pid=$!
 
-for _ in $(seq 1 300); do
-  window=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled 'corvane Monitor v...'"
+window=$(monitor_window) || fail "no window titled 'corvane Monitor v...'"
 
 title=$(xdotool getwindowname "$window")
 [[ "$title" =~ ^corvane\ Monitor\ v0\.9\.283\ \([0-9a-z]+\)$ ]] || fail "title is '$title'"
@@ -42,13 +37,7 @@ first=$(head -1 "$work/out")
 
 # The badge sits in the bottom-right corner; once its text is drawn the corner holds more
 # than the plain background colour.
-drawn=0
-for _ in $(seq 1 600); do
-  colours=$("$x11_tool" colours "$window" -160 -16 150 14)
-  if [ "${colours:-1}" -gt 1 ]; then drawn=1; break; fi
-  sleep 0.1
-done
-[ "$drawn" = 1 ] || fail "the version badge was never drawn"
+wait_for_drawing "$window" -160 -16 150 14 1 60 || fail "the version badge was never drawn"
 
 "$x11_tool" close "$window" || fail "could not ask the window to close"
 for _ in $(seq 1 200); do

@@ -1,0 +1,47 @@
+# Sourced by the whole-program tests: finding the monitor's window, waiting for something to be
+# drawn in it, and what
+# to print when a window check fails, kept short so that the cause is near the top of the
+# output. Reconnect chatter is folded.
+
+# Prints the id of the monitor's window once its title carries the version (setup is done).
+monitor_window() {
+  local found
+  for _ in $(seq 1 300); do
+    found=$(xdotool search --name '^corvane Monitor v' 2>/dev/null | head -1)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Succeeds once the rectangle holds more than MIN colours, within SECONDS (x11_tool's rules for
+# negative X and Y).
+#   wait_for_drawing WINDOW_ID X Y WIDTH HEIGHT MIN SECONDS
+wait_for_drawing() {
+  local window=$1 x=$2 y=$3 width=$4 height=$5 min=$6 tries=$(( $7 * 10 )) colours
+  for _ in $(seq 1 "$tries"); do
+    colours=$("$x11_tool" colours "$window" "$x" "$y" "$width" "$height")
+    [ "${colours:-1}" -gt "$min" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+#   diagnose WINDOW_ID PROGRAM_OUTPUT_FILE [PROGRAM_STDERR_FILE]
+diagnose() {
+  local window=$1 out=$2 err=${3:-}
+  echo "--- window"
+  xwininfo -id "$window" 2>&1 | grep -E 'Absolute|Width|Height|Map State|Depth' || true
+  echo "colours in the whole window: $("$x11_tool" colours "$window" 0 0 1200 800 2>&1 | tr '\n' ' ')"
+  echo "--- shared memory"
+  df -h /dev/shm 2>&1 | tail -1
+  echo "--- warnings and errors of the program"
+  grep -E ' (WARN|ERROR) ' "$out" 2>/dev/null | grep -v -E 'WebSocket|look up address' | sed 's/^[^ ]* *//' \
+    | sort | uniq -c | sort -rn | head -30
+  if [ -n "$err" ] && [ -s "$err" ]; then
+    echo "--- standard error of the program"
+    sort "$err" | uniq -c | sort -rn | head -30
+  fi
+  echo "--- program output (first 40 lines)"
+  head -40 "$out" 2>/dev/null
+}
