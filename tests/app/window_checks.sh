@@ -1,7 +1,6 @@
 # Sourced by the whole-program tests: finding the monitor's window, waiting for something to be
-# drawn in it, and what
-# to print when a window check fails, kept short so that the cause is near the top of the
-# output. Reconnect chatter is folded.
+# drawn in it, and what to print when a window check fails (kept short so that the cause is near
+# the top of the output; reconnect chatter is folded).
 
 # Prints the id of the monitor's window once its title carries the version (setup is done).
 monitor_window() {
