@@ -96,11 +96,11 @@ class TextReader {
   int depth_left_ = max_depth + 1;
 };
 
-// Reads a whole text that must be one JSON array: `read_element(reader)` reads each element
+// Reads one JSON array at the reader's position: `read_element(reader)` reads each element
 // (returning a Status), with the reader's texts for a non-array, missing commas, a trailing
-// comma, early end and trailing characters.
+// comma and early end.
 template <class ReadElement>
-Status read_array_text(TextReader& r, ReadElement read_element) {
+Status read_array(TextReader& r, ReadElement read_element) {
   if (r.peek() != '[') return r.invalid_type("a sequence");
   if (auto s = r.enter(); !s) return std::move(s).take_error();
   r.bump();
@@ -123,6 +123,13 @@ Status read_array_text(TextReader& r, ReadElement read_element) {
   }
   r.bump();
   r.leave();
+  return ok();
+}
+
+// Reads a whole text that must be one JSON array, as read_array, then refuses trailing characters.
+template <class ReadElement>
+Status read_array_text(TextReader& r, ReadElement read_element) {
+  if (auto s = read_array(r, std::move(read_element)); !s) return s;
   return r.finish();
 }
 

@@ -55,31 +55,8 @@ Status read_article(Source& src, NewsContextArticle& a) {
 
 // A sequence of articles from text.
 Status read_articles(json::TextSource& src, std::vector<NewsContextArticle>& out) {
-  json::TextReader& r = src.reader();
-  if (r.peek() != '[') return r.invalid_type("a sequence");
-  if (auto s = r.enter(); !s) return s;
-  r.bump();
   out.clear();
-  bool first = true;
-  while (true) {
-    int d = r.peek();
-    if (d == ']') break;
-    if (d == ',' && !first) {
-      r.bump();
-      d = r.peek();
-    } else if (d == -1) {
-      return r.error_at_peek("EOF while parsing a list");
-    } else if (!first) {
-      return r.error_at_peek("expected `,` or `]`");
-    }
-    first = false;
-    if (d == ']') return r.error_at_peek("trailing comma");
-    if (d == -1) return r.error_at_peek("EOF while parsing a value");
-    if (auto s = read_article(src, out.emplace_back()); !s) return s;
-  }
-  r.bump();
-  r.leave();
-  return json::ok();
+  return json::read_array(src.reader(), [&](json::TextReader&) { return read_article(src, out.emplace_back()); });
 }
 
 Status read_articles(json::ValueSource& src, std::vector<NewsContextArticle>& out) {
