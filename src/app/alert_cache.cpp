@@ -2,6 +2,7 @@
 #include "app/alert_cache.hpp"
 
 #include "app/file_io.hpp"
+#include "json/utf8.hpp"
 
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
@@ -48,42 +49,6 @@ FileBytes read_whole_file(const std::filesystem::path& path) {
   return result;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // What a write and a clear agree on. The writer copies the list and reads `clears` under
 // one hold of the list lock; the clear counts itself after emptying the list. A file
 // replacement and a clear exclude each other through `file_mutex`, so a write whose copy
@@ -119,7 +84,7 @@ AlertList load_alert_cache(const std::filesystem::path& cache_path) {
     log::warn(log::gui_target, "Failed to read alert cache {}: {}", shown, os_error_text(file.error));
     return {};
   }
-  if (!is_valid_utf8(file.text)) {
+  if (!json::is_valid_utf8(file.text)) {
     log::warn(log::gui_target, "Failed to read alert cache {}: {}", shown, "stream did not contain valid UTF-8");
     return {};
   }

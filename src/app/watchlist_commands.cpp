@@ -1,6 +1,7 @@
 // The pattern watchlist commands: add one symbol to, or remove one from, the server's watchlist.
 #include "app/watchlist_commands.hpp"
 
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "runtime/log.hpp"
 
@@ -26,41 +27,6 @@ constexpr WatchlistChange add_change{http::verb::post, "Adding symbol {} to patt
 constexpr WatchlistChange remove_change{http::verb::delete_, "Removing symbol {} from pattern watchlist via: {}",
                                         "Successfully removed {} from pattern watchlist",
                                         "Removed {} from pattern watchlist"};
-
-// The UTF-8 sequence at the start of `bytes` (not empty): its length and whether it is whole
-// and valid (no overlong form, surrogate or value above U+10FFFF). An invalid one's length
-// is its maximal valid-looking prefix, at least one byte, so each gets one replacement.
-struct Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Sequence leading_sequence(std::string_view bytes) {
-  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, true};
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  std::size_t i = 1;
-  for (; i < length && i < bytes.size(); ++i) {
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (byte(i) < lo || byte(i) > hi) break;
-  }
-  return {i, i == length};
-}
 
 asio::awaitable<CommandResult> change_watchlist(ApiEndpoint endpoint, std::string symbol, WatchlistChange change) {
   std::string url = endpoint.base_url + std::string(pattern_watchlist_path);
@@ -98,7 +64,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const Sequence sequence = leading_sequence(bytes);
+    const json::Utf8Sequence sequence = json::utf8_sequence(bytes);
     if (sequence.valid)
       out.append(bytes.substr(0, sequence.length));
     else

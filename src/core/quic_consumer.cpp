@@ -1,6 +1,7 @@
 // QUIC alert stream client: authenticate, read one ServerMessage per server stream, report, reconnect.
 #include "core/quic_consumer.hpp"
 
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "model/server_message.hpp"
 #include "runtime/log.hpp"
@@ -100,37 +101,11 @@ asio::awaitable<void> handle_message_stream(net::QuicConnection& connection, Eve
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto size = bytes.size();
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= size) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const unsigned char next = at(i + k);
-      const bool fits = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!fits) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += width;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const json::Utf8Sequence sequence = json::utf8_sequence(bytes.substr(i));
+    if (sequence.cut_short) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    if (!sequence.valid) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", sequence.length, i);
+    i += sequence.length;
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // Strict JSON pull reader: syntax, positions, strings, numbers, skipping and trees.
 #include "json/reader.hpp"
+#include "json/utf8.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -40,21 +41,8 @@ void append_utf8(std::string& out, char32_t cp) {
 // Length of a well-formed UTF-8 sequence starting at s[i] (a byte >= 0x80),
 // or 0 when it is malformed (overlong, surrogate, above U+10FFFF, cut short).
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
-  auto byte = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned b0 = byte(i);
-  auto cont = [&](std::size_t k) { unsigned b = byte(k); return b >= 0x80 && b <= 0xBF; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = byte(i + 1);
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(i + 2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = byte(i + 1);
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(i + 2) && cont(i + 3)) ? 4 : 0;
-  }
-  return 0;
+  const Utf8Sequence sequence = utf8_sequence(s.substr(i));
+  return sequence.valid ? sequence.length : 0;
 }
 
 std::string position_suffix(std::string_view text, std::size_t index) {
