@@ -985,12 +985,19 @@ function handleTableClick(event) {
 
 // ---- Table context menu ----
 
+// A row's time text, or null when empty, and its price attribute read as a number, or null when
+// empty or not a number (then the dossier draws no price line).
+function rowAlertTimeAndPrice(row) {
+  const priceText = row.dataset.alertPrice;
+  const price = isFilledText(priceText) ? Number.parseFloat(priceText) : NaN;
+  return { timestamp: row.dataset.alertTimestamp || null, price: Number.isFinite(price) ? price : null };
+}
+
 function handleTableContextMenu(event) {
   const row = event.target.closest('tr[data-symbol]');
   if (!row) return;
   event.preventDefault();
-  const timestamp = row.dataset.alertTimestamp || null;
-  const price = row.dataset.alertPrice ? Number.parseFloat(row.dataset.alertPrice) : null;
+  const { timestamp, price } = rowAlertTimeAndPrice(row);
   showContextMenu(event.clientX, event.clientY, row.dataset.symbol, timestamp, price);
 }
 
@@ -2506,12 +2513,9 @@ function handleDossierSearchKey(event) {
   dossierSearchInput.blur();
 }
 
-// A row's price attribute holds the alert's number as text; anything else gives no price line.
 function openDossierFromRow(row) {
-  const priceText = row.dataset.alertPrice;
-  const price = isFilledText(priceText) ? Number.parseFloat(priceText) : NaN;
-  openSymbolDossier(row.dataset.symbol, row.dataset.alertTimestamp || null,
-    Number.isFinite(price) ? price : null);
+  const { timestamp, price } = rowAlertTimeAndPrice(row);
+  openSymbolDossier(row.dataset.symbol, timestamp, price);
 }
 
 // Wired when the script loads, before start-up: the dossier works while start-up still waits.
