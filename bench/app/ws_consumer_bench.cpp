@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   auto [stop_tx, stop_rx] = tw::runtime::make_watch(false);
   const std::string url = "ws://127.0.0.1:" + std::to_string(peer.http_port()) + "/api/ws/alerts";
   auto client = tw::runtime::spawn_task(pool.executor(), [url, events = events, stop = stop_rx]() {
-    return tw::core::ws_consumer_run(url, events, stop);
+    return tw::core::ws_consumer_run(url, events, stop, tw::core::WsConsumerOptions{});
   });
 
   namespace action = tw::test::peer_action;

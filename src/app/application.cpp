@@ -142,7 +142,8 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
       [app = main_window, config = std::move(first_pattern_config), shutdown = state_->shutdown_tx.subscribe(),
        connected = state_->pattern_connected,
        control = std::make_shared<runtime::Receiver<StreamConfig>>(std::move(pattern_control_rx))]() mutable {
-        return pattern_consumer_task(app, std::move(config), shutdown, connected, std::move(*control));
+        return pattern_consumer_task(app, std::move(config), shutdown, connected, std::move(*control),
+                                   StreamConsumerOptions{});
       },
       on_failure("Pattern consumer"));
 
@@ -152,7 +153,8 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
       [app = main_window, config = std::move(first_news_config), shutdown = state_->shutdown_tx.subscribe(),
        connected = state_->news_connected,
        control = std::make_shared<runtime::Receiver<StreamConfig>>(std::move(news_control_rx))]() mutable {
-        return news_consumer_task(app, std::move(config), shutdown, connected, std::move(*control));
+        return news_consumer_task(app, std::move(config), shutdown, connected, std::move(*control),
+                                   StreamConsumerOptions{});
       },
       on_failure("News consumer"));
   set_up_ = true;

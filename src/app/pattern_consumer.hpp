@@ -22,7 +22,7 @@ boost::asio::awaitable<void> pattern_consumer_task(platform::WebWindow* app, Str
                                                   runtime::WatchReceiver<bool> shutdown,
                                                   std::shared_ptr<runtime::AsyncMutex<bool>> connected,
                                                   runtime::Receiver<StreamConfig> control,
-                                                  StreamConsumerOptions options = {});
+                                                  StreamConsumerOptions options);
 
 // The command: `pattern_connected` as a bare JSON boolean; false until the first connection.
 boost::asio::awaitable<CommandResult> get_pattern_connection_status(CommandCall call);

@@ -217,9 +217,13 @@ asio::awaitable<void> quic_consumer_run(std::string quic_url, std::optional<std:
   }
 }
 
+// A plain function, not a coroutine: GCC 12 builds a coroutine's copy of a brace-initialised
+// aggregate argument given inside a co_await wrongly (its strings then point into the caller's
+// frame and are freed from there), so the default options are made here, outside any coroutine.
 asio::awaitable<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key,
                                          EventSender events, StopReceiver stop) {
-  co_await quic_consumer_run(std::move(quic_url), std::move(api_key), std::move(events), std::move(stop));
+  return quic_consumer_run(std::move(quic_url), std::move(api_key), std::move(events), std::move(stop),
+                           QuicConsumerOptions{});
 }
 
 }  // namespace tw::core

@@ -43,13 +43,13 @@ boost::asio::awaitable<void> quic_consumer_task(std::string quic_url, std::optio
 // Connects, authenticates, receives and reconnects after `options.reconnect_delay` until stopped.
 // Never fails.
 boost::asio::awaitable<void> quic_consumer_run(std::string quic_url, std::optional<std::string> api_key,
-                                               EventSender events, StopReceiver stop, QuicConsumerOptions options = {});
+                                               EventSender events, StopReceiver stop, QuicConsumerOptions options);
 
 // One connection cycle. Success: it ended because of the stop signal. Error: the text for
 // "QUIC alert error: {}".
 boost::asio::awaitable<boost::system::result<void, std::string>> quic_connect_and_consume(
     std::string quic_url, std::optional<std::string> api_key, EventSender events, StopReceiver stop,
-    QuicConsumerOptions options = {});
+    QuicConsumerOptions options);
 
 struct QuicTarget {
   boost::asio::ip::udp::endpoint address;

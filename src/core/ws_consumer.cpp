@@ -145,8 +145,9 @@ asio::awaitable<void> ws_consumer_run(std::string url, EventSender events, StopR
   }
 }
 
+// A plain function for the same reason as quic_consumer_task: no coroutine builds the options.
 asio::awaitable<void> ws_consumer_task(std::string url, EventSender events, StopReceiver stop) {
-  co_await ws_consumer_run(std::move(url), std::move(events), std::move(stop));
+  return ws_consumer_run(std::move(url), std::move(events), std::move(stop), WsConsumerOptions{});
 }
 
 }  // namespace tw::core

@@ -35,12 +35,12 @@ boost::asio::awaitable<void> ws_consumer_task(std::string url, EventSender event
 
 // Connects, reads and reconnects after `options.reconnect_delay` until stopped. Never fails.
 boost::asio::awaitable<void> ws_consumer_run(std::string url, EventSender events, StopReceiver stop,
-                                             WsConsumerOptions options = {});
+                                             WsConsumerOptions options);
 
 // One connection cycle. Success: it ended because the stop signal was raised (a Close frame
 // was sent). Error: the text for "WebSocket error: {}".
 boost::asio::awaitable<boost::system::result<void, std::string>> ws_connect_and_consume(
-    std::string url, EventSender events, StopReceiver stop, WsConsumerOptions options = {});
+    std::string url, EventSender events, StopReceiver stop, WsConsumerOptions options);
 
 // The URL with every "api_key" query parameter removed (and a "?" left bare), for log lines.
 [[nodiscard]] std::string url_without_api_key(std::string_view url);

@@ -504,6 +504,49 @@ TEST_F(QuicConsumerTest, StopOrCancelWhileConnectingEndsAtOnce) {
   }
 }
 
+// The task the supervisor starts runs with its own options (the system's roots, so the peer's
+// certificate is refused at once): stopping or cancelling it while it handshakes with a silent
+// server, or while it waits to reconnect after a refused handshake, ends it cleanly every time. It
+// once freed its options from the wrong place and aborted the program.
+TEST_F(QuicConsumerTest, SupervisorsTaskStopsCleanlyWhileHandshakingAndWhileWaiting) {
+  SilentUdpPort silent;
+  struct Case {
+    std::string name;
+    std::string url;
+    bool wait_for_failure;
+    bool cancel_only;
+  };
+  const std::vector<Case> cases = {
+      {"stop and cancel while handshaking", silent.url(), false, false},
+      {"cancel while handshaking", silent.url(), false, true},
+      {"stop and cancel while waiting to reconnect", peer_.quic_url(), true, false},
+      {"cancel while waiting to reconnect", peer_.quic_url(), true, true},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      stop_ = runtime::make_watch(false);
+      EventSender events = channel_.first;
+      StopReceiver stop = stop_.second;
+      task_ = runtime::spawn_task(pool_.executor(), [url = c.url, events, stop]() {
+        return quic_consumer_task(url, std::nullopt, events, stop);
+      });
+      if (c.wait_for_failure)
+        EXPECT_EQ(next_event()->index(), disconnected);
+      else
+        std::this_thread::sleep_for(100ms);
+      // The supervisor raises the stop signal and cancels at once; a bare cancel must do too.
+      if (!c.cancel_only) stop_.first.send(true);
+      task_.cancel();
+      ASSERT_TRUE(task_.wait_for(2s)) << "the task did not end";
+      EXPECT_EQ(task_.failure(), nullptr) << "the task failed";
+      while (channel_.second.try_receive()) {
+      }
+      log_.clear();
+    }
+  }
+}
+
 TEST_F(QuicConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   auto [events, receiver] = runtime::make_channel<ConsumerEvent>(4);
   channel_.second = std::move(receiver);

@@ -92,6 +92,12 @@ class LogCapture {
     return found;
   }
 
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    raw_.clear();
+  }
+
   std::size_t count(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;

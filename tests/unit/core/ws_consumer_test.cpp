@@ -365,6 +365,51 @@ TEST_F(WsConsumerTest, CancelWhileConnectingReleasesTheSocket) {
   expect_no_event(0ms);
 }
 
+// The task the supervisor starts, with its own options: stopped or cancelled while the upgrade
+// or the TLS handshake is stalled, and while it waits to reconnect after an untrusted
+// certificate (the system's roots do not know the peer's CA), it ends cleanly every time.
+TEST_F(WsConsumerTest, SupervisorsTaskStopsCleanlyInEveryPhase) {
+  SilentListener listener;
+  std::string stalled_tls = listener.url();
+  stalled_tls.replace(0, 2, "wss");
+  struct Case {
+    std::string name;
+    std::string url;
+    bool wait_for_failure;
+    bool cancel_only;
+  };
+  const std::vector<Case> cases = {
+      {"stop and cancel while upgrading", listener.url(), false, false},
+      {"cancel while upgrading", listener.url(), false, true},
+      {"stop and cancel in the TLS handshake", stalled_tls, false, false},
+      {"cancel in the TLS handshake", stalled_tls, false, true},
+      {"stop and cancel while waiting to reconnect", wss_url(), true, false},
+      {"cancel while waiting to reconnect", wss_url(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_ = runtime::make_watch(false);
+    EventSender events = channel_.first;
+    StopReceiver stop = stop_.second;
+    task_ = runtime::spawn_task(pool_.executor(),
+                                [url = c.url, events, stop]() { return ws_consumer_task(url, events, stop); });
+    if (c.wait_for_failure) {
+      EXPECT_EQ(next_event()->index(), disconnected);
+    } else {
+      ASSERT_TRUE(log_.wait_for("INFO Connecting to WebSocket: "));
+      std::this_thread::sleep_for(100ms);
+    }
+    // The supervisor raises the stop signal and cancels at once; a bare cancel must do too.
+    if (!c.cancel_only) stop_.first.send(true);
+    task_.cancel();
+    ASSERT_TRUE(task_.wait_for(2s)) << "the task did not end";
+    EXPECT_EQ(task_.failure(), nullptr) << "the task failed";
+    while (channel_.second.try_receive()) {
+    }
+    log_.clear();
+  }
+}
+
 TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   auto [events, receiver] = runtime::make_channel<ConsumerEvent>(4);
   channel_.second = std::move(receiver);
