@@ -80,7 +80,7 @@ boost::asio::awaitable<void> alert_cache_writer_task(
     std::filesystem::path cache_path, runtime::WatchReceiver<bool> shutdown,
     std::shared_ptr<runtime::Notify> cache_notify,
     std::shared_ptr<runtime::AsyncMutex<AlertList>> alert_list,
-    std::chrono::steady_clock::duration write_delay = alert_cache_write_delay);
+    std::chrono::steady_clock::duration write_delay);
 
 // Deletes the cache file; a failure (the file absent included) is ignored. Call it while
 // holding the `alert_list` lock, AFTER emptying the list: it also tells any write in

@@ -121,7 +121,9 @@ net::awaitable<void> Application::setup_steps(platform::WebWindow* main_window) 
   cache_writer_ = runtime::spawn_task(
       executor_,
       [path = cache_path, shutdown = state_->shutdown_tx.subscribe(), notify = state_->cache_notify,
-       list = state_->alert_list]() { return alert_cache_writer_task(path, shutdown, notify, list); },
+       list = state_->alert_list]() {
+        return alert_cache_writer_task(path, shutdown, notify, list, alert_cache_write_delay);
+      },
       on_failure("Alert cache writer"));
 
   SupervisorHandles handles{{main_window, state_->alert_list, state_->settings, state_->cache_notify},
