@@ -672,12 +672,14 @@ function createAlertRows(alert, isNew = false) {
   sectorCell.title = sectorText;
   const source = dashIfEmpty(alert.data_source)
     + (isPresent(alert.subscription_type) ? ` [${textOf(alert.subscription_type)}]` : '');
+  const sourceCell = cellWith('source', source);
+  sourceCell.title = source;
   row2.append(
     cellWith(''),
     cellWith('country-cell', country),
     cellWith('company-cell', company),
     sectorCell,
-    cellWith('source', source),
+    sourceCell,
     markupCell('details', formatAlertDetails(alert)),
     markupCell('news-keywords-cell', formatNewsKeywords(alert)),
     cellWith('bar-time', formatBarTime(alert.bar_timestamp)),
@@ -771,6 +773,9 @@ function createGroupChildRows(alert, key) {
   const row = alertRow(alert, tier, 'alert-row-1', false);
   row.classList.add('group-child');
   row.dataset.groupKey = key;
+  // The details are cut to one line here; the tooltip keeps them whole.
+  const details = markupCell('details', formatAlertDetails(alert));
+  details.title = details.textContent;
   row.append(
     cellWith('time', formatTime(alert.timestamp)),
     cellWith('', typeBadge(alert.alert_type)),
@@ -778,7 +783,7 @@ function createGroupChildRows(alert, key) {
     priceCell(alert),
     volumeCell(alert),
     cellWith('float', dashIfEmpty(alert.float_display)),
-    markupCell('details', formatAlertDetails(alert)),
+    details,
     cellWith('', tierBadge(alert, tier)),
   );
   return row;
