@@ -6,7 +6,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { PageKit } = require('./kit/browser');
 const { makeAlert } = require('./kit/alerts');
-const { textOutsideCells, brokenWords } = require('./kit/layout');
+const { textOutsideCells, brokenWords, headerFaults } = require('./kit/layout');
 
 // Alerts with the widest values the table shows: long names, large prices and volumes, every
 // part of the details, breaking news with four keywords.
@@ -84,6 +84,25 @@ describe('layout at the window widths', () => {
       await session.page.click('.group-expand-icon');
       assert.equal(await session.page.locator('tr.group-child').count(), 2);
       await assertTableWhole(session, 'grouped');
+      await session.close();
+    });
+
+    it(`at ${width} px the whole header is drawn and every control is clickable`, async () => {
+      const session = await openAt(width, WIDE_ALERTS);
+      assert.deepEqual(await session.page.evaluate(headerFaults), [], 'as loaded');
+      // The widest texts the header shows while running: a paused table with many alerts held
+      // back, the reconnecting badge, five-digit counters.
+      await session.page.click('#pause-btn');
+      await session.emitMany('new-alert', Array.from({ length: 1200 }, () => WIDE_ALERTS[2]));
+      await session.page.click('#reconnect-btn');
+      await session.page.evaluate(() => {
+        for (const counter of document.querySelectorAll('.stat-count')) counter.textContent = '88888';
+      });
+      assert.equal(await session.page.textContent('#pause-btn'), 'Resume (1200)');
+      assert.equal(await session.page.textContent('#connection-status'), 'Reconnecting...');
+      assert.deepEqual(await session.page.evaluate(headerFaults), [], 'paused and reconnecting');
+      await session.emit('connection-status', { connected: true, protocol: 'WebSocket' });
+      assert.deepEqual(await session.page.evaluate(headerFaults), [], 'connected');
       await session.close();
     });
   }
