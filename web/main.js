@@ -3044,6 +3044,8 @@ function setupResizeHandles() {
     };
     drag.handle.classList.add(CLASS_DRAGGING);
     document.body.style.cursor = kind === 'height' ? 'ns-resize' : 'ew-resize';
+    // WebKit honours only the prefixed property.
+    document.body.style.webkitUserSelect = 'none';
     document.body.style.userSelect = 'none';
     event.preventDefault();
   };
@@ -3066,6 +3068,7 @@ function setupResizeHandles() {
     resizeHandleH.classList.remove(CLASS_DRAGGING);
     resizeHandleV.classList.remove(CLASS_DRAGGING);
     document.body.style.cursor = '';
+    document.body.style.webkitUserSelect = '';
     document.body.style.userSelect = '';
     savePaneSizes();
   });
