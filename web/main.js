@@ -2977,8 +2977,9 @@ function handleKeyDown(event) {
     groupAlertsCheckbox.checked = !groupAlertsCheckbox.checked;
     toggleGrouping();
   } else if (key === 'Escape') {
-    if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
-    else if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
+    // The article dialog lies above the dossier, so it is closed first.
+    if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
+    else if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
     else toggleSettings();
   } else if (key === 'Enter') {
     if (!event.defaultPrevented) openSelectedNewsItem();
