@@ -2767,21 +2767,46 @@ function destroyChartPreview() {
   chartPreview.style.display = 'none';
 }
 
-function placeChartPreview(row) {
+// Beside the row when the window has room on its right or left (the row's top 40 px up);
+// a row as wide as the window gets the preview under it (over it near the window's bottom),
+// level with the pointer. The whole preview stays inside the window.
+function placeChartPreview(row, pointerX) {
   const box = row.getBoundingClientRect();
-  let left = box.right + PREVIEW_GAP_PX;
-  let top = Math.max(PREVIEW_GAP_PX, box.top - PREVIEW_RAISE_PX);
-  if (box.right + PREVIEW_GAP_PX + PREVIEW_WIDTH_PX > window.innerWidth) {
-    left = box.left - PREVIEW_WIDTH_PX - PREVIEW_GAP_PX;
+  const fullWidth = PREVIEW_WIDTH_PX + PREVIEW_GAP_PX;
+  const fullHeight = PREVIEW_HEIGHT_PX + PREVIEW_GAP_PX;
+  let left;
+  let top = box.top - PREVIEW_RAISE_PX;
+  if (box.right + fullWidth + PREVIEW_GAP_PX <= window.innerWidth) {
+    left = box.right + PREVIEW_GAP_PX;
+  } else if (box.left - fullWidth >= PREVIEW_GAP_PX) {
+    left = box.left - fullWidth;
+  } else {
+    left = pointerX - PREVIEW_WIDTH_PX / 2;
+    top = box.bottom + fullHeight + PREVIEW_GAP_PX <= window.innerHeight ? box.bottom + PREVIEW_GAP_PX
+      : box.top - fullHeight;
   }
-  if (box.top - PREVIEW_RAISE_PX + PREVIEW_HEIGHT_PX > window.innerHeight) {
-    top = window.innerHeight - PREVIEW_HEIGHT_PX - PREVIEW_GAP_PX;
-  }
-  chartPreview.style.left = `${left}px`;
-  chartPreview.style.top = `${top}px`;
+  chartPreview.style.left = `${clamp(left, PREVIEW_GAP_PX, window.innerWidth - fullWidth)}px`;
+  chartPreview.style.top = `${clamp(top, PREVIEW_GAP_PX, window.innerHeight - fullHeight)}px`;
 }
 
-async function showChartPreview(row, symbol) {
+const ROW_KINDS = ['alert-row-1', 'alert-row-2', 'alert-row-3', 'group-child'];
+const rowKind = (row) => ROW_KINDS.filter((kind) => row.classList.contains(kind)).join(' ');
+
+// The row that shows the same alert as a row a render has replaced (same kind of row, symbol,
+// time and price), or null.
+function currentRowOf(row) {
+  if (row.isConnected) return row;
+  const { symbol, alertTimestamp, alertPrice } = row.dataset;
+  const kind = rowKind(row);
+  for (const candidate of alertTbody.rows) {
+    const data = candidate.dataset;
+    if (data.symbol === symbol && data.alertTimestamp === alertTimestamp && data.alertPrice === alertPrice
+      && rowKind(candidate) === kind) return candidate;
+  }
+  return null;
+}
+
+async function showChartPreview(hoveredRow, symbol, pointerX) {
   chartPreviewHoverTimer = null;
   chartPreviewToken += 1;
   const token = chartPreviewToken;
@@ -2789,9 +2814,12 @@ async function showChartPreview(row, symbol) {
     const bars = candleList(await invoke('fetch_candles',
       { symbol, timeframe: PREVIEW_TIMEFRAME, limit: PREVIEW_BAR_LIMIT }));
     if (token !== chartPreviewToken || bars.length === 0) return;
+    // A full render meanwhile (grouping, a news context) replaced the hovered row.
+    const row = currentRowOf(hoveredRow);
+    if (row === null) return;
     if (chartPreviewInstance) chartPreviewInstance.remove();
     chartPreviewInstance = null;
-    placeChartPreview(row);
+    placeChartPreview(row, pointerX);
     chartPreview.style.display = 'block';
     chartPreview.innerHTML = `<div class="chart-preview-title">${escapeHtml(symbol)} (1m)</div>`
       + '<div id="chart-preview-canvas"></div>';
@@ -2823,7 +2851,8 @@ function handlePreviewHover(event) {
   const symbol = row.dataset.symbol;
   if (dossierSymbol !== null && dossierSymbol === normaliseSymbol(symbol)) return;
   if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
-  chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol), PREVIEW_HOVER_MS);
+  const pointerX = event.clientX;
+  chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol, pointerX), PREVIEW_HOVER_MS);
 }
 
 function handlePreviewLeave(event) {
