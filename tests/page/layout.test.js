@@ -5,8 +5,9 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { PageKit } = require('./kit/browser');
-const { makeAlert } = require('./kit/alerts');
-const { textOutsideCells, brokenWords, headerFaults } = require('./kit/layout');
+const { makeAlert, KINDS } = require('./kit/alerts');
+const { textOutsideCells, brokenWords, headerFaults, overlappingChildren } = require('./kit/layout');
+const { dossierAnswers, makePage, makeAlertEntry, lookUp, waitForDossier } = require('./kit/dossier');
 
 // Alerts with the widest values the table shows: long names, large prices and volumes, every
 // part of the details, breaking news with four keywords.
@@ -55,10 +56,10 @@ describe('layout at the window widths', () => {
   before(async () => { kit = await PageKit.launch(); });
   after(async () => { await kit.close(); });
 
-  async function openAt(width, alerts) {
+  async function openAt(width, alerts, answers = {}) {
     const session = await kit.open({
       viewport: { width, height: 800 },
-      answers: { get_alerts: { value: alerts } },
+      answers: { get_alerts: { value: alerts }, ...answers },
     });
     await session.waitForStartup();
     return session;
@@ -84,6 +85,22 @@ describe('layout at the window widths', () => {
       await session.page.click('.group-expand-icon');
       assert.equal(await session.page.locator('tr.group-child').count(), 2);
       await assertTableWhole(session, 'grouped');
+      await session.close();
+    });
+
+    it(`at ${width} px the dossier's alert history keeps every entry's parts apart and inside`, async () => {
+      const kinds = KINDS.map(([kind]) => kind);
+      const entries = kinds.map((kind, index) => makeAlertEntry({ alert_type: kind, price: 1234.56,
+        percent_move: index % 2 ? -123.4 : 12.3, quality_tier: 'ABC'[index % 3] }));
+      const session = await openAt(width, [], dossierAnswers({
+        fetch_symbol_alerts: { value: makePage('alerts', entries) } }));
+      await lookUp(session, 'abcd');
+      await waitForDossier(session);
+      await session.page.waitForFunction(() => getComputedStyle(document.getElementById('dossier-panel')).transform === 'none'
+        || new DOMMatrix(getComputedStyle(document.getElementById('dossier-panel')).transform).m41 === 0);
+      assert.equal(await session.page.locator('.dossier-alert-item').count(), kinds.length);
+      assert.deepEqual(await session.page.evaluate(overlappingChildren, '.dossier-alert-item'), []);
+      assert.deepEqual(await session.page.evaluate(brokenWords, '#dossier-alerts'), []);
       await session.close();
     });
 

@@ -108,4 +108,27 @@ function headerFaults() {
   return faults;
 }
 
-module.exports = { textOutsideCells, brokenWords, headerFaults };
+// The children of each element matching rowSelector (a grid or flex line of cells) lie inside
+// it, left to right without overlapping, and so does every text inside them.
+function overlappingChildren(rowSelector) {
+  const faults = [];
+  const SLACK = 0.5;
+  for (const row of document.querySelectorAll(rowSelector)) {
+    const outer = row.getBoundingClientRect();
+    let previous = null;
+    for (const child of row.children) {
+      const box = child.getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(child);
+      const text = range.getBoundingClientRect();
+      const right = Math.max(box.right, text.width > 0 ? text.right : box.right);
+      const name = `${child.className} "${child.textContent.trim().slice(0, 30)}"`;
+      if (box.left < outer.left - SLACK || right > outer.right + SLACK) faults.push(`${name} leaves its row`);
+      if (previous && box.left < previous.right - SLACK) faults.push(`${name} overlaps ${previous.name}`);
+      previous = { right, name };
+    }
+  }
+  return faults;
+}
+
+module.exports = { textOutsideCells, brokenWords, headerFaults, overlappingChildren };
