@@ -124,3 +124,63 @@ describe('layout at the window widths', () => {
     });
   }
 });
+
+describe('look of grouped rows, hovered rows and the API key field', () => {
+  let kit;
+
+  before(async () => { kit = await PageKit.launch(); });
+  after(async () => { await kit.close(); });
+
+  it("draws a grouped alert's accent border on its first row only", async () => {
+    const news = { has_breaking_news: true, news_headline: 'Headline', news_sentiment: 0 };
+    const session = await kit.open({ answers: { get_alerts: { value: [
+      makeAlert({ ...news, timestamp: '2025-03-10T14:29:00Z' }), makeAlert({ ...news, timestamp: '2025-03-10T14:28:00Z' }),
+    ] } } });
+    await session.waitForStartup();
+    await session.page.click('#group-alerts');
+    const borders = await session.page.$$eval('#alert-tbody tr.grouped', (rows) =>
+      rows.map((row) => [row.className.match(/alert-row-\d/)[0], getComputedStyle(row.cells[0]).borderLeftWidth]));
+    assert.deepEqual(borders, [['alert-row-1', '3px'], ['alert-row-2', '0px'], ['alert-row-3', '0px']]);
+    await session.close();
+  });
+
+  it('keeps the breaking-news tint of the symbol cell while a tier-C first row is hovered', async () => {
+    const session = await kit.open({ answers: { get_alerts: { value: [
+      makeAlert({ tier_display: 'C', has_breaking_news: true, news_headline: 'Headline' }),
+    ] } } });
+    await session.waitForStartup();
+    await session.page.hover('#alert-tbody tr.alert-row-1 td.time');
+    const look = await session.page.$eval('#alert-tbody tr.alert-row-1 td.symbol', (cell) =>
+      [getComputedStyle(cell).backgroundColor, getComputedStyle(cell).backgroundImage]);
+    assert.equal(look[0], 'rgb(22, 33, 62)', 'the hover colour');
+    assert.match(look[1], /^linear-gradient\(rgba\(249, 115, 22, 0\.15\)/, 'the tint over it');
+    await session.close();
+  });
+
+  it("leaves the API key field in the web view's own field style, hidden or shown", async () => {
+    const session = await kit.open();
+    await session.waitForStartup();
+    await session.page.click('#settings-btn');
+    await session.waitForCall('get_settings', 2);
+    const LOOK = ['backgroundColor', 'borderTopColor', 'borderTopWidth', 'borderTopLeftRadius', 'fontSize', 'paddingTop'];
+    const looks = () => session.page.evaluate((keys) => {
+      const own = document.createElement('input');
+      own.type = document.getElementById('api-key').type;
+      document.body.append(own);
+      const read = (field) => keys.map((key) => getComputedStyle(field)[key]);
+      const result = { key: read(document.getElementById('api-key')), own: read(own),
+        url: read(document.getElementById('api-url')), type: own.type };
+      own.remove();
+      return result;
+    }, LOOK);
+    const hidden = await looks();
+    assert.equal(hidden.type, 'password');
+    assert.deepEqual(hidden.key, hidden.own);
+    assert.notDeepEqual(hidden.url, hidden.own, 'the other fields are styled');
+    await session.page.click('#apikey-toggle');
+    const shown = await looks();
+    assert.equal(shown.type, 'text');
+    assert.deepEqual(shown.key, shown.own);
+    await session.close();
+  });
+});
