@@ -1,5 +1,6 @@
 // Stand-in for the monitor's bridge in the page probe: every command answers at once (start-up
-// gets an empty list of alerts and news), and events are sent by the probe through __emit.
+// gets an empty list of alerts and news; __answer sets another answer), and events are sent by
+// the probe through __emit.
 (() => {
   'use strict';
   const answers = { get_version: '0.0.0', get_alerts: [], fetch_recent_alerts: [], fetch_recent_news: [] };
@@ -18,6 +19,9 @@
     },
     __emit(name, payload) {
       for (const handler of handlers[name] || []) handler(payload);
+    },
+    __answer(name, value) {
+      answers[name] = value;
     },
   };
 })();
