@@ -2,8 +2,8 @@
 // on that only this engine can tell. Returns a JSON text:
 //   noSelect: the -webkit-user-select the engine computes for the controls that must not select
 //             text on click or shift-click, and for the page while a pane handle is dragged;
-//   dropped: declarations of the style sheet the engine does not support (without a supported
-//            -webkit- twin in the same rule);
+//   dropped: rules whose selector the engine cannot read, and declarations it does not support
+//            (without a supported -webkit- twin in the same rule);
 //   missingApis: DOM and language features the page calls that the engine lacks.
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 for (let i = 0; i < 400; i += 1) {
@@ -41,6 +41,15 @@ const source = await new Promise((resolve, reject) => {
 });
 const dropped = [];
 const text = source.replace(/\/\*[\s\S]*?\*\//g, '');
+// A rule whose selector the engine cannot read is dropped whole.
+const squeeze = (selector) => selector.replace(/\s+|["']/g, '').toLowerCase();
+const sheet = [...document.styleSheets].find((s) => s.href && s.href.endsWith('styles.css'));
+const kept = new Set([...sheet.cssRules].filter((r) => r.type === CSSRule.STYLE_RULE).map((r) => squeeze(r.selectorText)));
+for (const block of text.matchAll(/([^{}]*)\{([^{}]*)\}/g)) {
+  const selector = block[1].trim();
+  if (/^(from|to|[\d.]+%)$/.test(selector) || selector.startsWith('@')) continue;
+  if (!kept.has(squeeze(selector))) dropped.push(`${selector} (the whole rule)`);
+}
 for (const block of text.matchAll(/([^{}]*)\{([^{}]*)\}/g)) {
   const declarations = block[2].split(';').map((d) => d.trim()).filter(Boolean).map((d) => {
     const colon = d.indexOf(':');
