@@ -6,7 +6,8 @@
 # engine; every DOM feature the page calls is there. And the page tests' layout checks in this
 # engine's layout and fonts, at the window's minimum and default widths: no alert cell draws its
 # text outside itself, no time or number breaks across lines, the dossier's history entries keep
-# their parts apart, and the whole header fits, also paused and reconnecting.
+# their parts apart, the whole header fits (also paused and reconnecting), and an article opened
+# from the dossier is what the pointer reaches at its close button.
 #   app_page_webkit_test.sh PAGE_PROBE SOURCE_DIR
 set -uo pipefail
 probe=$1
