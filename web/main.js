@@ -672,12 +672,14 @@ function createAlertRows(alert, isNew = false) {
   sectorCell.title = sectorText;
   const source = dashIfEmpty(alert.data_source)
     + (isPresent(alert.subscription_type) ? ` [${textOf(alert.subscription_type)}]` : '');
+  const sourceCell = cellWith('source', source);
+  sourceCell.title = source;
   row2.append(
     cellWith(''),
     cellWith('country-cell', country),
     cellWith('company-cell', company),
     sectorCell,
-    cellWith('source', source),
+    sourceCell,
     markupCell('details', formatAlertDetails(alert)),
     markupCell('news-keywords-cell', formatNewsKeywords(alert)),
     cellWith('bar-time', formatBarTime(alert.bar_timestamp)),
@@ -771,6 +773,9 @@ function createGroupChildRows(alert, key) {
   const row = alertRow(alert, tier, 'alert-row-1', false);
   row.classList.add('group-child');
   row.dataset.groupKey = key;
+  // The details are cut to one line here; the tooltip keeps them whole.
+  const details = markupCell('details', formatAlertDetails(alert));
+  details.title = details.textContent;
   row.append(
     cellWith('time', formatTime(alert.timestamp)),
     cellWith('', typeBadge(alert.alert_type)),
@@ -778,7 +783,7 @@ function createGroupChildRows(alert, key) {
     priceCell(alert),
     volumeCell(alert),
     cellWith('float', dashIfEmpty(alert.float_display)),
-    markupCell('details', formatAlertDetails(alert)),
+    details,
     cellWith('', tierBadge(alert, tier)),
   );
   return row;
@@ -2762,21 +2767,46 @@ function destroyChartPreview() {
   chartPreview.style.display = 'none';
 }
 
-function placeChartPreview(row) {
+// Beside the row when the window has room on its right or left (the row's top 40 px up);
+// a row as wide as the window gets the preview under it (over it near the window's bottom),
+// level with the pointer. The whole preview stays inside the window.
+function placeChartPreview(row, pointerX) {
   const box = row.getBoundingClientRect();
-  let left = box.right + PREVIEW_GAP_PX;
-  let top = Math.max(PREVIEW_GAP_PX, box.top - PREVIEW_RAISE_PX);
-  if (box.right + PREVIEW_GAP_PX + PREVIEW_WIDTH_PX > window.innerWidth) {
-    left = box.left - PREVIEW_WIDTH_PX - PREVIEW_GAP_PX;
+  const fullWidth = PREVIEW_WIDTH_PX + PREVIEW_GAP_PX;
+  const fullHeight = PREVIEW_HEIGHT_PX + PREVIEW_GAP_PX;
+  let left;
+  let top = box.top - PREVIEW_RAISE_PX;
+  if (box.right + fullWidth + PREVIEW_GAP_PX <= window.innerWidth) {
+    left = box.right + PREVIEW_GAP_PX;
+  } else if (box.left - fullWidth >= PREVIEW_GAP_PX) {
+    left = box.left - fullWidth;
+  } else {
+    left = pointerX - PREVIEW_WIDTH_PX / 2;
+    top = box.bottom + fullHeight + PREVIEW_GAP_PX <= window.innerHeight ? box.bottom + PREVIEW_GAP_PX
+      : box.top - fullHeight;
   }
-  if (box.top - PREVIEW_RAISE_PX + PREVIEW_HEIGHT_PX > window.innerHeight) {
-    top = window.innerHeight - PREVIEW_HEIGHT_PX - PREVIEW_GAP_PX;
-  }
-  chartPreview.style.left = `${left}px`;
-  chartPreview.style.top = `${top}px`;
+  chartPreview.style.left = `${clamp(left, PREVIEW_GAP_PX, window.innerWidth - fullWidth)}px`;
+  chartPreview.style.top = `${clamp(top, PREVIEW_GAP_PX, window.innerHeight - fullHeight)}px`;
 }
 
-async function showChartPreview(row, symbol) {
+const ROW_KINDS = ['alert-row-1', 'alert-row-2', 'alert-row-3', 'group-child'];
+const rowKind = (row) => ROW_KINDS.filter((kind) => row.classList.contains(kind)).join(' ');
+
+// The row that shows the same alert as a row a render has replaced (same kind of row, symbol,
+// time and price), or null.
+function currentRowOf(row) {
+  if (row.isConnected) return row;
+  const { symbol, alertTimestamp, alertPrice } = row.dataset;
+  const kind = rowKind(row);
+  for (const candidate of alertTbody.rows) {
+    const data = candidate.dataset;
+    if (data.symbol === symbol && data.alertTimestamp === alertTimestamp && data.alertPrice === alertPrice
+      && rowKind(candidate) === kind) return candidate;
+  }
+  return null;
+}
+
+async function showChartPreview(hoveredRow, symbol, pointerX) {
   chartPreviewHoverTimer = null;
   chartPreviewToken += 1;
   const token = chartPreviewToken;
@@ -2784,9 +2814,12 @@ async function showChartPreview(row, symbol) {
     const bars = candleList(await invoke('fetch_candles',
       { symbol, timeframe: PREVIEW_TIMEFRAME, limit: PREVIEW_BAR_LIMIT }));
     if (token !== chartPreviewToken || bars.length === 0) return;
+    // A full render meanwhile (grouping, a news context) replaced the hovered row.
+    const row = currentRowOf(hoveredRow);
+    if (row === null) return;
     if (chartPreviewInstance) chartPreviewInstance.remove();
     chartPreviewInstance = null;
-    placeChartPreview(row);
+    placeChartPreview(row, pointerX);
     chartPreview.style.display = 'block';
     chartPreview.innerHTML = `<div class="chart-preview-title">${escapeHtml(symbol)} (1m)</div>`
       + '<div id="chart-preview-canvas"></div>';
@@ -2818,7 +2851,8 @@ function handlePreviewHover(event) {
   const symbol = row.dataset.symbol;
   if (dossierSymbol !== null && dossierSymbol === normaliseSymbol(symbol)) return;
   if (chartPreviewHoverTimer !== null) clearTimeout(chartPreviewHoverTimer);
-  chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol), PREVIEW_HOVER_MS);
+  const pointerX = event.clientX;
+  chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol, pointerX), PREVIEW_HOVER_MS);
 }
 
 function handlePreviewLeave(event) {
@@ -2972,8 +3006,9 @@ function handleKeyDown(event) {
     groupAlertsCheckbox.checked = !groupAlertsCheckbox.checked;
     toggleGrouping();
   } else if (key === 'Escape') {
-    if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
-    else if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
+    // The article dialog lies above the dossier, so it is closed first.
+    if (!newsModal.classList.contains(CLASS_HIDDEN)) closeNewsModal();
+    else if (!dossierPanel.classList.contains(CLASS_HIDDEN)) closeSymbolDossier();
     else toggleSettings();
   } else if (key === 'Enter') {
     if (!event.defaultPrevented) openSelectedNewsItem();
@@ -3039,6 +3074,8 @@ function setupResizeHandles() {
     };
     drag.handle.classList.add(CLASS_DRAGGING);
     document.body.style.cursor = kind === 'height' ? 'ns-resize' : 'ew-resize';
+    // WebKit honours only the prefixed property.
+    document.body.style.webkitUserSelect = 'none';
     document.body.style.userSelect = 'none';
     event.preventDefault();
   };
@@ -3061,6 +3098,7 @@ function setupResizeHandles() {
     resizeHandleH.classList.remove(CLASS_DRAGGING);
     resizeHandleV.classList.remove(CLASS_DRAGGING);
     document.body.style.cursor = '';
+    document.body.style.webkitUserSelect = '';
     document.body.style.userSelect = '';
     savePaneSizes();
   });

@@ -281,61 +281,102 @@ describe('dossier chart and hover preview', () => {
       assert.equal(chart.fits, 1);
       assert.equal(await session.page.textContent('#chart-preview .chart-preview-title'), 'ONE (1m)');
 
+      // Rows are as wide as the table: the preview goes under the row, centred on the pointer
+      // (Playwright hovers the cell's middle).
       const geometry = await session.page.evaluate(() => {
         const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"]').getBoundingClientRect();
+        const cell = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"] td.symbol').getBoundingClientRect();
         const box = document.getElementById('chart-preview');
-        return { row: { left: row.left, right: row.right, top: row.top }, width: innerWidth, height: innerHeight,
+        return { bottom: row.bottom, pointer: cell.left + cell.width / 2,
           left: parseFloat(box.style.left), top: parseFloat(box.style.top) };
       });
-      const expectedLeft = geometry.row.right + 308 > geometry.width ? geometry.row.left - 308 : geometry.row.right + 8;
-      const expectedTop = geometry.row.top - 40 + 180 > geometry.height ? geometry.height - 188
-        : Math.max(8, geometry.row.top - 40);
-      assert.deepEqual([geometry.left, geometry.top], [expectedLeft, expectedTop]);
+      assert.ok(Math.abs(geometry.left - (geometry.pointer - 150)) <= 1, `centred on the pointer: ${geometry.left}`);
+      assert.equal(geometry.top, geometry.bottom + 8);
       await session.close();
     });
 
-    it('goes to the left of a row near the right edge and up from the bottom edge', async () => {
-      // The rule reads only the row's rectangle, so the pointer's entry is dispatched to rows that
-      // the panes may cover: one near the top of a narrow table, one in a full-width table, one low.
-      const cases = [
-        ['right side', { width: 1200, height: 800 }, '480px', 0],
-        ['left side', { width: 1200, height: 800 }, '', 0],
-        ['bottom', { width: 1200, height: 400 }, '480px', -1],
-      ];
-      const many = Array.from({ length: 30 }, (_, index) => makeAlert({ symbol: `R${index}` }));
-      for (const [label, viewport, tableWidth, pick] of cases) {
+    // Shows the preview for a row picked in the page and gives the row's rectangle and where
+    // the preview went. pick(rows) runs in the page; pointerX is the pointer's entry.
+    async function placeFor(session, { tableStyle = {}, pick, pointerX = 0 }) {
+      const g = await session.page.evaluate(([style, pickSource, x]) => {
+        const table = document.getElementById('alert-tbody').closest('table');
+        Object.assign(table.style, style);
+        // A fixed table is never narrower than its columns.
+        if (style.width) for (const head of table.tHead.rows[0].cells) head.style.width = '30px';
+        const rows = [...document.querySelectorAll('#alert-tbody tr.alert-row-1')];
+        const row = rows[Number(pickSource === 'first' ? 0 : rows.findIndex((r) =>
+          r.getBoundingClientRect().bottom + 188 > innerHeight && r.getBoundingClientRect().top < innerHeight))];
+        row.cells[2].dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: x }));
+        const box = row.getBoundingClientRect();
+        return { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+      }, [tableStyle, pick, pointerX]);
+      await session.advance(500);
+      await session.page.waitForFunction(() => document.getElementById('chart-preview').style.display === 'block');
+      const placed = await session.page.$eval('#chart-preview', (box) => [parseFloat(box.style.left), parseFloat(box.style.top)]);
+      return { g, placed };
+    }
+
+    // [label, viewport, table style, which row, pointer x, expected [left, top] from the row]
+    const PLACEMENTS = [
+      ['beside a narrow row with room on its right', { width: 1200, height: 800 }, { width: '480px' }, 'first', 300,
+        (g) => [g.right + 8, Math.max(8, g.top - 40)]],
+      ['beside a narrow row with room only on its left', { width: 1200, height: 800 },
+        { width: '300px', marginLeft: '600px' }, 'first', 800, (g) => [g.left - 308, Math.max(8, g.top - 40)]],
+      ['under a full-width row, centred on the pointer', { width: 1200, height: 800 }, {}, 'first', 700,
+        (g) => [550, g.bottom + 8]],
+      ['under a full-width row, kept inside at the right edge', { width: 1200, height: 800 }, {}, 'first', 1195,
+        (g) => [892, g.bottom + 8]],
+      ['under a full-width row, kept inside at the left edge', { width: 900, height: 800 }, {}, 'first', 151,
+        (g) => [8, g.bottom + 8]],
+      ['over a full-width row near the bottom', { width: 1200, height: 400 }, {}, 'low', 700,
+        (g) => [550, Math.min(g.top - 188, 400 - 188)]],
+    ];
+
+    for (const [label, viewport, tableStyle, pick, pointerX, expected] of PLACEMENTS) {
+      it(`is placed ${label}, wholly inside the window`, async () => {
+        const many = Array.from({ length: 30 }, (_, index) => makeAlert({ symbol: `R${index}` }));
         const session = await openTable({ get_alerts: { value: many } }, { viewport });
-        const g = await session.page.evaluate(([width, which]) => {
-          const table = document.getElementById('alert-tbody').closest('table');
-          if (width) {
-            table.style.width = width;
-            table.style.tableLayout = 'fixed';
-          }
-          const rows = [...document.querySelectorAll('#alert-tbody tr.alert-row-1')];
-          const low = rows.filter((row) => {
-            const top = row.getBoundingClientRect().top;
-            return top - 40 + 180 > innerHeight && top < innerHeight;
-          });
-          const row = which === 0 ? rows[0] : low[0];
-          row.cells[2].dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-          const box = row.getBoundingClientRect();
-          return { left: box.left, right: box.right, top: box.top };
-        }, [tableWidth, pick]);
-        await session.advance(500);
-        await session.page.waitForFunction(() => document.getElementById('chart-preview').style.display === 'block');
-        const placed = await session.page.$eval('#chart-preview', (box) => [parseFloat(box.style.left), parseFloat(box.style.top)]);
-        if (label === 'right side') {
-          assert.ok(g.right + 308 <= viewport.width, 'room on the right');
-          assert.deepEqual(placed, [g.right + 8, Math.max(8, g.top - 40)], label);
-        } else if (label === 'left side') {
-          assert.ok(g.right + 308 > viewport.width, 'the row reaches the right edge');
-          assert.deepEqual(placed, [g.left - 308, Math.max(8, g.top - 40)], label);
-        } else {
-          assert.ok(g.top - 40 + 180 > viewport.height, 'the row is near the bottom');
-          assert.deepEqual(placed, [g.right + 8, viewport.height - 188], label);
-        }
+        const { g, placed } = await placeFor(session, { tableStyle, pick, pointerX });
+        assert.deepEqual(placed, expected(g));
+        const [left, top] = placed;
+        assert.ok(left >= 0 && left + 300 <= viewport.width && top >= 0 && top + 180 <= viewport.height,
+          `inside the window: ${placed}`);
         await session.close();
-      }
+      });
+    }
+
+    it('is placed from the row now showing the alert after a render, and not shown once the alert is gone', async () => {
+      const session = await openTable({ fetch_candles: { defer: true } });
+      const hoverOne = () => session.page.evaluate(() => {
+        const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"]');
+        row.cells[2].dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: 700 }));
+        return row.getBoundingClientRect().bottom;
+      });
+      const before = await hoverOne();
+      await session.advance(500);
+      await session.waitForCall('fetch_candles');
+      // A full render while the candles load: the hovered row leaves the document and the
+      // alert's new row sits below the other alert's.
+      await session.withModule((m) => { m.alerts.reverse(); m.renderAlerts(); });
+      await session.settle('fetch_candles', { value: makeBars(120) });
+      await session.page.waitForFunction(() => document.getElementById('chart-preview').style.display === 'block');
+      const placed = await session.page.evaluate(() => {
+        const box = document.getElementById('chart-preview');
+        const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"]').getBoundingClientRect();
+        return { at: [parseFloat(box.style.left), parseFloat(box.style.top)], bottom: row.bottom };
+      });
+      assert.ok(placed.bottom > before, 'the alert moved down');
+      assert.deepEqual(placed.at, [550, placed.bottom + 8]);
+
+      await session.page.mouse.click(5, 5);
+      await hoverOne();
+      await session.advance(500);
+      await session.waitForCall('fetch_candles', 2);
+      await session.withModule((m) => { m.alerts.splice(m.alerts.findIndex((a) => a.symbol === 'ONE'), 1); m.renderAlerts(); });
+      await session.settle('fetch_candles', { value: makeBars(120) });
+      await session.advance(10);
+      assert.equal(await previewShown(session), false, 'the alert has no row any more');
+      await session.close();
     });
 
     it('is removed when the pointer leaves the row or anything is clicked, and stays within a row', async () => {

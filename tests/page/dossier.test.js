@@ -378,6 +378,25 @@ describe('symbol dossier', () => {
     assert.equal(await dialogShown(), false, 'an entry without an id opens nothing');
     await session.page.click('#dossier-news .dossier-news-item:nth-child(2) .dossier-news-headline');
     assert.equal(await dialogShown(), true);
+
+    // The dialog lies above the dossier: what the pointer reaches at its close button is the
+    // button, and a click there closes the dialog and leaves the dossier open.
+    const topmost = () => session.page.evaluate(() => {
+      const box = document.getElementById('news-modal-close').getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return hit ? hit.id || hit.className : null;
+    });
+    assert.equal(await topmost(), 'news-modal-close');
+    await session.page.click('#news-modal-close');
+    assert.equal(await dialogShown(), false);
+    assert.equal((await dossierView(session)).open, true);
+
+    await session.page.click('#dossier-news .dossier-news-item:nth-child(2) .dossier-news-headline');
+    assert.equal(await topmost(), 'news-modal-close');
+    await session.page.keyboard.press('Escape');
+    assert.deepEqual([await dialogShown(), (await dossierView(session)).open], [false, true], 'Escape closes the dialog first');
+    await session.page.keyboard.press('Escape');
+    assert.equal((await dossierView(session)).open, false, 'then the dossier');
     await session.close();
   });
 });

@@ -95,36 +95,45 @@ describe('header controls', () => {
   });
 });
 
-// Replaces the page's audio context with one that records every tone as it starts.
+// Replaces the page's audio context with one that records every tone as it starts, with its
+// gain schedule and stop time. The context's clock stands at 5 s, so times read from 0 show.
 function installRecordingAudio(session) {
   return session.page.evaluate(() => {
     window.__tones = [];
     window.__contexts = 0;
+    const round = (value) => Math.round(value * 1e6) / 1e6;
     window.AudioContext = class {
       constructor() {
         window.__contexts += 1;
         this.state = 'running';
-        this.currentTime = 0;
+        this.currentTime = 5;
         this.destination = {};
       }
 
       createGain() {
-        const gain = { value: 0, setValueAtTime() {}, exponentialRampToValueAtTime() {} };
-        this.lastGain = gain;
+        const schedule = [];
+        const gain = {
+          value: 0,
+          setValueAtTime(value, time) { schedule.push(['set', round(value), round(time)]); },
+          exponentialRampToValueAtTime(value, time) { schedule.push(['ramp', round(value), round(time)]); },
+        };
+        this.lastGain = { gain, schedule };
         return { gain, connect() {} };
       }
 
       createOscillator() {
         const context = this;
+        let tone = null;
         const oscillator = {
           frequency: { value: 0 },
           type: '',
           connect() {},
           start() {
-            window.__tones.push({ at: Date.now(), frequency: oscillator.frequency.value, type: oscillator.type,
-              gain: context.lastGain.value });
+            tone = { at: Date.now(), frequency: oscillator.frequency.value, type: oscillator.type,
+              gain: context.lastGain.gain.value, schedule: context.lastGain.schedule, stop: null };
+            window.__tones.push(tone);
           },
-          stop() {},
+          stop(time) { tone.stop = round(time); },
         };
         return oscillator;
       }
@@ -134,8 +143,11 @@ function installRecordingAudio(session) {
 
 const tones = (session) => session.page.evaluate(() => {
   const first = window.__tones.length ? window.__tones[0].at : 0;
-  return window.__tones.map((tone) => ({ ...tone, at: tone.at - first }));
+  return window.__tones.map(({ at, frequency, type, gain }) => ({ at: at - first, frequency, type, gain }));
 });
+
+const schedules = (session) => session.page.evaluate(() =>
+  window.__tones.map(({ gain, schedule, stop }) => ({ gain, schedule, stop })));
 
 describe('alert sounds', () => {
   let kit;
@@ -163,6 +175,30 @@ describe('alert sounds', () => {
       await session.emit('audio-alert', null);
       await session.advance(1000);
       assert.deepEqual(await tones(session), heard);
+      await session.close();
+    });
+  }
+
+  // [sound, gain schedule and stop of each tone at volume 30 with the context's clock at 5 s]:
+  // a held tone keeps its level until 20 ms before its end and then falls to 0.001; a decaying
+  // one falls from its start; each stops at its end.
+  const held = (end) => ({ gain: 0.3, schedule: [['set', 0.3, end - 0.02], ['ramp', 0.001, end]], stop: end });
+  const ENVELOPES = [
+    ['beep', [held(5.15)]],
+    ['chime', [{ gain: 0.3, schedule: [['set', 0.3, 5], ['ramp', 0.001, 5.3]], stop: 5.3 }]],
+    ['ding', [held(5.1)]],
+    ['blip', [held(5.08)]],
+    ['alert', [held(5.2), held(5.2)]],
+  ];
+  for (const [sound, envelope] of ENVELOPES) {
+    it(`audio-alert: the gain envelope and stop of ${sound}`, async () => {
+      const session = await startPage(kit, audible({ alert_sound: sound, sound_volume: 30 }));
+      await installRecordingAudio(session);
+      await session.emit('audio-alert', null);
+      await session.advance(1000);
+      const rounded = envelope.map((tone) => ({ ...tone,
+        schedule: tone.schedule.map(([kind, value, time]) => [kind, value, Math.round(time * 1e6) / 1e6]) }));
+      assert.deepEqual(await schedules(session), rounded);
       await session.close();
     });
   }

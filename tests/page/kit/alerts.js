@@ -64,4 +64,36 @@ function makeAlertSeries(count, { start = Date.parse('2025-03-10T14:29:00Z'), st
   return list;
 }
 
-module.exports = { makeAlert, makeAlertSeries, KINDS };
+// Alerts with the widest values the table shows: long names, large prices and volumes, every
+// part of the details, breaking news with four keywords.
+const WIDE_ALERTS = [
+  makeAlert({
+    timestamp: '2025-03-10T15:16:34Z', bar_timestamp: '2025-03-10T15:16:30Z', symbol: 'GSPY',
+    alert_type: 'volume_acceleration', alert_type_code: 'V', tier_display: 'A',
+    company_name: 'Gridspan Broad Market ETFs Trust Series One', sector: 'Financial',
+    industry: 'Exchange Traded Fund', price: 1234.56, move_percent: -12.34, vwap_distance_pct: -10.25,
+    volume: 12345678, volume_display: '12.3M', volume_ratio: 12.46, float_shares: 400000000,
+    float_display: '400.0M', reverse_split_date: '2025-03-07T00:00:00Z', data_source: 'live',
+    subscription_type: 'premium', details: 'Vol Accel at 1235, -12.3% on 12.5x volume',
+    session_volume_display: '123.4M',
+  }),
+  makeAlert({
+    timestamp: '2025-03-10T15:16:30Z', bar_timestamp: '2025-03-10T15:16:25Z', symbol: 'ABCDE',
+    alert_type: 'hod_break', alert_type_code: 'H', tier_display: 'B', price: 123.45, move_percent: 123.4,
+    vwap_distance_pct: 12.3, volume_display: '999.9K', volume_ratio: 5, break_count: 12,
+    acceleration_ratio: 12.46, break_velocity: 12.34, move_from_close: -12.34,
+    session_volume_display: '123.4M', details: 'HOD Break at 123.5, +123.4% on 5.0x volume',
+    has_breaking_news: true, news_headline: 'Abcde Therapeutics announces positive topline results '
+      + 'from its pivotal phase three trial of its lead candidate in a rare disease',
+    latest_news_ts: '2025-03-10T15:10:00Z', news_sentiment: 0.8,
+    breaking_news_keywords: ['Prediction Market', 'Crypto', 'FDA', 'AI'],
+    company_name: 'Abcde Therapeutics Incorporated', sector: 'Healthcare', industry: 'Biotechnology',
+  }),
+  makeAlert({
+    timestamp: '2025-03-10T15:16:20Z', symbol: 'WXYZ', alert_type: 'top_reversal', alert_type_code: 'T',
+    tier_display: 'C', reversal_signals: ['wick rejection', 'volume divergence'],
+    details: 'Top Rev at 4.56, +12.3% on 3.2x volume', country: 'CYM', float_shares: null, float_display: null,
+  }),
+];
+
+module.exports = { makeAlert, makeAlertSeries, KINDS, WIDE_ALERTS };
