@@ -70,6 +70,15 @@ class AlertFeedTest : public ::testing::Test {
 
   runtime::Task start_fake(std::string transport, std::string url, std::optional<std::string> key,
                            core::EventSender events, core::StopReceiver stop) {
+    if (failing_clients > 0) {
+      // Reports a connection, then throws: its end closes the event channel.
+      --failing_clients;
+      clients.push_back({std::move(transport), std::move(url), std::move(key), std::nullopt, stop});
+      return runtime::spawn_task(context.get_executor(), [events = std::move(events)]() mutable -> net::awaitable<void> {
+        co_await events.send(core::StreamConnected{});
+        throw std::runtime_error("client broke");
+      });
+    }
     clients.push_back({std::move(transport), std::move(url), std::move(key), std::move(events), stop});
     return runtime::spawn_task(context.get_executor(), [stop]() -> net::awaitable<void> {
       co_await runtime::wait_until_set(stop);
@@ -99,6 +108,17 @@ class AlertFeedTest : public ::testing::Test {
       context.restart();
       context.run_for(2ms);
     }
+  }
+
+  // Runs the context until `done` holds, for 20 s at most.
+  template <typename Done>
+  bool run_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      context.restart();
+      context.run_for(2ms);
+    }
+    return done();
   }
 
   template <typename T>
@@ -133,6 +153,7 @@ class AlertFeedTest : public ::testing::Test {
   std::vector<std::string> log_lines;
   bool supervisor_ended = false;
   bool supervisor_failed = false;
+  int failing_clients = 0;  // the next clients started fail after reporting a connection
 };
 
 TEST_F(AlertFeedTest, ProtocolPicksTheClientAndTransport) {
@@ -308,6 +329,47 @@ TEST_F(AlertFeedTest, AudioAlertOnlyForTierAWhenOn) {
   std::vector<std::string> names;
   for (const std::string& event : window.events) names.push_back(event.substr(0, event.find(' ')));
   EXPECT_EQ(names, (std::vector<std::string>{"new-alert", "audio-alert", "new-alert", "new-alert"}));
+}
+
+TEST_F(AlertFeedTest, ClientThatFailsIsReportedDisconnectedAndRestarted) {
+  handles.restart_delay = 100ms;
+  failing_clients = 1;
+  start_supervisor(config("ws", "k"));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 2; })) << "no new client after the failed one";
+  EXPECT_EQ(clients[1].transport, "WebSocket");
+  EXPECT_EQ(clients[1].url, clients[0].url);
+  EXPECT_EQ(window.events, (std::vector<std::string>{R"(connection-status {"connected":true,"protocol":"WebSocket"})",
+                                                     R"(connection-status {"connected":false})"}));
+  EXPECT_FALSE(*run(status->lock())) << "the flag still says connected";
+  EXPECT_EQ(log_lines, (std::vector<std::string>{"Starting WebSocket consumer: wss://example.test/api/ws/alerts",
+                                                 "Connected via WebSocket", "Disconnected from WebSocket",
+                                                 "Starting WebSocket consumer: wss://example.test/api/ws/alerts"}));
+  // The new client is served like the first one.
+  send_event(core::StreamConnected{});
+  EXPECT_EQ(window.events.back(), R"(connection-status {"connected":true,"protocol":"WebSocket"})");
+  EXPECT_FALSE(supervisor_ended);
+}
+
+TEST_F(AlertFeedTest, ReconnectOrShutdownWhileWaitingToRestart) {
+  handles.restart_delay = 1h;
+  failing_clients = 1;
+  start_supervisor(config("ws"));
+  ASSERT_TRUE(run_until([&] { return window.events.size() == 2; }));
+  ASSERT_EQ(clients.size(), 1u);
+  // A new configuration starts a client at once, and no second restart follows.
+  ASSERT_TRUE(control_tx->try_send(config("quic", "k")));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 2; }));
+  EXPECT_EQ(clients[1].transport, "QUIC");
+  settle();
+  EXPECT_EQ(clients.size(), 2u);
+
+  failing_clients = 1;
+  ASSERT_TRUE(control_tx->try_send(config("ws")));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 3 && window.events.size() == 4; }));
+  shutdown_tx.send(true);
+  ASSERT_TRUE(run_until([&] { return supervisor_ended; }));
+  EXPECT_FALSE(supervisor_failed);
+  EXPECT_EQ(log_lines.back(), "Consumer shutting down");
 }
 
 class AlertCommandsTest : public AlertFeedTest {
