@@ -2,13 +2,16 @@
 #include "app/alert_commands.hpp"
 #include "app/alert_handler.hpp"
 #include "app/alert_supervisor.hpp"
+#include "app/settings_commands.hpp"
 #include "runtime/log.hpp"
+#include "settings_test_fakes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -394,7 +397,7 @@ class AlertCommandsTest : public AlertFeedTest {
         .pattern_control_tx = std::move(pattern_tx),
         .news_control_tx = std::move(news_tx),
         .cache_notify = notify,
-        .settings_store = nullptr,
+        .settings_store = std::make_shared<SettingsStore>(folders, std::make_shared<test_support::MemoryCredentialStore>()),
     });
   }
   ~AlertCommandsTest() override { std::filesystem::remove(cache_path); }
@@ -404,6 +407,7 @@ class AlertCommandsTest : public AlertFeedTest {
     return (result.ok() ? "ok:" : "err:") + result.body();
   }
 
+  std::shared_ptr<test_support::ScratchFolders> folders = std::make_shared<test_support::ScratchFolders>();
   std::filesystem::path cache_path;
   std::optional<runtime::Receiver<ConsumerConfig>> alert_control;
   std::optional<runtime::Receiver<StreamConfig>> pattern_control;
@@ -461,6 +465,50 @@ TEST_F(AlertCommandsTest, ReconnectSendsToAllThreeEvenWhenNothingChanged) {
   EXPECT_EQ(call(reconnect), "ok:null");
   alert_control.reset();
   EXPECT_EQ(call(reconnect), "err:channel closed");
+}
+
+// A Reconnect click while a save is still telling the streams: it waits for the save, so
+// every stream ends on the saved settings and nothing sent later carries the old ones.
+TEST_F(AlertCommandsTest, ReconnectDuringASaveWaitsForItAndEndsOnTheSavedSettings) {
+  // The supervisor is busy: the channel's one place is taken, so the save waits in its send.
+  ASSERT_TRUE(state->alert_control_tx.try_send(config("ws")));
+  RuntimeSettings saved = built_in_settings();
+  saved.api_url = "http://127.0.0.1:9/";
+  saved.api_key = "saved-key";
+  std::optional<CommandResult> saved_answer, reconnect_answer;
+  // Each command is made outside the coroutine that awaits it (GCC 12 and temporaries in co_await).
+  auto save = update_settings(*state, saved);
+  net::co_spawn(context, [&]() -> net::awaitable<void> { saved_answer = co_await std::move(save); }, net::detached);
+  settle();
+  ASSERT_FALSE(saved_answer) << "the save should be waiting for room";
+  auto click = reconnect(CommandCall{&*state, &window, CommandArgs("test", json::Value::object())});
+  net::co_spawn(context, [&]() -> net::awaitable<void> { reconnect_answer = co_await std::move(click); },
+                net::detached);
+  settle();
+  EXPECT_FALSE(reconnect_answer);
+  EXPECT_EQ(std::count(log_lines.begin(), log_lines.end(), "Manual reconnect requested (all consumers)"), 0)
+      << "the reconnect took its settings while the save was still sending";
+
+  // The streams take what they are sent, in order.
+  std::vector<ConsumerConfig> alerts;
+  std::vector<StreamConfig> patterns, news;
+  ASSERT_TRUE(run_until([&] {
+    while (auto c = alert_control->try_receive()) alerts.push_back(std::move(*c));
+    while (auto c = pattern_control->try_receive()) patterns.push_back(std::move(*c));
+    while (auto c = news_control->try_receive()) news.push_back(std::move(*c));
+    return saved_answer && reconnect_answer && patterns.size() == 2 && news.size() == 2;
+  }));
+  EXPECT_TRUE(saved_answer->ok()) << saved_answer->body();
+  EXPECT_TRUE(reconnect_answer->ok()) << reconnect_answer->body();
+  ASSERT_EQ(alerts.size(), 3u);  // the one queued before, the save's, the reconnect's
+  for (std::size_t i = 1; i < alerts.size(); ++i) {
+    EXPECT_EQ(alerts[i].ws_url, "ws://127.0.0.1:9/api/ws/alerts");
+    EXPECT_EQ(alerts[i].api_key, "saved-key");
+  }
+  for (const auto& sent : {patterns.back(), news.back()}) EXPECT_EQ(sent.api_key, "saved-key");
+  EXPECT_EQ(patterns.back().url, "ws://127.0.0.1:9/api/ws/patterns");
+  EXPECT_EQ(news.back().url, "ws://127.0.0.1:9/api/ws/news");
+  EXPECT_EQ(state->settings_store->streams_last_told(), ConnectionSettings::of(saved));
 }
 
 }  // namespace
