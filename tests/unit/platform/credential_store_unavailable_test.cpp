@@ -46,7 +46,23 @@ class NoKeyringTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
   }
   void TearDown() override { std::filesystem::remove_all(scratch_); }
+
+  void capture_log() {
+    log::install_for_tests(false, [this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      log_lines_.emplace_back(line);
+    });
+  }
+  // Ends the capture and gives what it caught.
+  std::vector<std::string> logged() {
+    log::uninstall_for_tests();
+    std::lock_guard lock(log_mutex_);
+    return log_lines_;
+  }
+
   std::filesystem::path scratch_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_lines_;
 };
 
 TEST_F(NoKeyringTest, OperationsFailWithTheStoresText) {
@@ -59,19 +75,14 @@ TEST_F(NoKeyringTest, OperationsFailWithTheStoresText) {
 }
 
 TEST_F(NoKeyringTest, LoadWarnsAndGoesOnWithoutAKey) {
-  std::vector<std::string> lines;
-  std::mutex mutex;
-  log::install_for_tests(false, [&](std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-  });
+  capture_log();
   auto folders = std::make_shared<XdgFolders>();
   auto credentials = std::make_shared<SecretServiceCredentialStore>("corvane-tickwatch-gui", "api-key");
   app::SettingsStore store(folders, credentials);
   std::filesystem::create_directories(store.path()->parent_path());
   std::ofstream(*store.path()) << R"({"min_tier":"A","max_alerts":7,"audio_alerts":true})";
   auto settings = run_to_end(store.load_settings());
-  log::uninstall_for_tests();
+  const auto lines = logged();
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->max_alerts, 7u);
   EXPECT_FALSE(settings->api_key);
@@ -87,12 +98,7 @@ TEST_F(NoKeyringTest, LoadWarnsAndGoesOnWithoutAKey) {
 TEST_F(NoKeyringTest, KeyTypedWithoutAKeyringIsStillUsedAfterARestart) {
   namespace fs = std::filesystem;
   tw::test::TestPeer peer({.extra_args = {"-api-key", "typed-key"}});
-  std::vector<std::string> lines;
-  std::mutex mutex;
-  log::install_for_tests(false, [&](std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-  });
+  capture_log();
   auto folders = std::make_shared<XdgFolders>();
   auto keyring = [] { return std::make_shared<SecretServiceCredentialStore>("corvane-tickwatch-gui", "api-key"); };
 
@@ -138,10 +144,9 @@ TEST_F(NoKeyringTest, KeyTypedWithoutAKeyringIsStillUsedAfterARestart) {
   shutdown.first.send(true);
   task.cancel();
   EXPECT_TRUE(task.wait_for(std::chrono::seconds(20)));
-  log::uninstall_for_tests();
 
   int warnings = 0;
-  for (const auto& line : lines) {
+  for (const auto& line : logged()) {
     EXPECT_EQ(line.find("typed-key"), std::string::npos) << "the key reached the log: " << line;
     warnings += line.find("WARN tickwatch_gui: Keyring refused the API key (") != std::string::npos ? 1 : 0;
   }
