@@ -50,6 +50,9 @@ net::awaitable<CommandResult> get_connection_status(CommandCall call) {
 
 net::awaitable<CommandResult> reconnect(CommandCall call) {
   AppState& state = *call.state;
+  // One at a time with update_settings, which holds this across its sends: a snapshot taken
+  // during a save and sent after it would put the streams back on the old settings.
+  auto one_at_a_time = co_await state.settings_store->update_mutex().lock();
   ConsumerConfig alert_config;
   StreamConfig pattern_config, news_config;
   std::optional<ConnectionSettings> told;
@@ -69,7 +72,7 @@ net::awaitable<CommandResult> reconnect(CommandCall call) {
   auto news_tx = state.news_control_tx;
   (void)co_await news_tx.send(std::move(news_config));
   // What the streams now run with, for the change detection of update_settings.
-  if (state.settings_store) state.settings_store->note_streams_told(std::move(*told));
+  state.settings_store->note_streams_told(std::move(*told));
   co_return CommandResult::null();
 }
 

@@ -7,6 +7,8 @@
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
 
+#include <chrono>
+#include <optional>
 #include <variant>
 
 namespace tw::app {
@@ -30,6 +32,26 @@ struct RunningClient {
     stop.send(true);
     task.cancel();
   }
+};
+
+// The running client's next event, or its end: ready with nothing once its task has ended
+// (its event channel closed) and every event it sent has been taken.
+class ClientEventSource {
+ public:
+  using result_type = std::optional<core::ConsumerEvent>;
+  explicit ClientEventSource(core::EventReceiver& events) : events_(&events) {}
+  std::optional<result_type> try_take() {
+    std::optional<core::ConsumerEvent> event;
+    if (events_->poll(event) == runtime::ChannelPoll::empty) return std::nullopt;
+    return result_type(std::move(event));
+  }
+  template <typename Executor>
+  void arm(const std::shared_ptr<runtime::detail::Waiter>& waiter, const Executor&) {
+    events_->arm(waiter);  // woken by the next event and by the channel's close
+  }
+
+ private:
+  core::EventReceiver* events_;
 };
 
 RunningClient start_client(const ConsumerConfig& config, ClientFactory& clients) {
@@ -72,15 +94,38 @@ net::awaitable<void> alert_supervisor_task(ConsumerConfig initial, runtime::Watc
                                            runtime::Receiver<ConsumerConfig> control, SupervisorHandles handles) {
   ConsumerConfig config = std::move(initial);
   RunningClient client = start_client(config, handles.clients);
+  // Set while the client's task has ended by itself: a new one starts then.
+  std::optional<std::chrono::steady_clock::time_point> restart_at;
 
   for (;;) {
-    auto ready = co_await runtime::select(runtime::SelectOrder::random_start, runtime::on_receive(client.events),
-                                          runtime::on_receive(control), runtime::on_change(shutdown));
+    // While the client runs, its events (or its end); once it has ended, the restart time.
+    std::variant<std::optional<core::ConsumerEvent>, ConsumerConfig, bool> ready;
+    if (!restart_at) {
+      ready = co_await runtime::select(runtime::SelectOrder::random_start, ClientEventSource(client.events),
+                                       runtime::on_receive(control), runtime::on_change(shutdown));
+    } else {
+      auto woke = co_await runtime::select(runtime::SelectOrder::random_start, runtime::on_deadline(*restart_at),
+                                           runtime::on_receive(control), runtime::on_change(shutdown));
+      if (woke.index() == 0) {
+        restart_at.reset();
+        client = start_client(config, handles.clients);
+        continue;
+      }
+      if (woke.index() == 1) ready.emplace<1>(std::move(std::get<1>(woke)));
+      else ready.emplace<2>(std::get<2>(woke));
+    }
     switch (ready.index()) {
       case 0:
-        co_await serve_event(std::move(std::get<0>(ready)), client, handles);
+        if (auto& event = std::get<0>(ready)) {
+          co_await serve_event(std::move(*event), client, handles);
+        } else {
+          // The client failed and is gone: the page must not keep showing a live stream.
+          co_await serve_event(core::StreamDisconnected{}, client, handles);
+          restart_at = std::chrono::steady_clock::now() + handles.restart_delay;
+        }
         break;
       case 1:
+        restart_at.reset();
         log::info(log::gui_target, "Reconnect requested, stopping current consumer");
         client.end();
         config = std::move(std::get<1>(ready));

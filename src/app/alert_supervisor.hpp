@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,10 +39,14 @@ struct ClientFactory {
 // The clients of this build on the given executor.
 ClientFactory default_client_factory(boost::asio::any_io_executor executor);
 
+// How long a client whose task ended by itself (a failure) stays down before a new one starts.
+inline constexpr std::chrono::seconds alert_client_restart_delay{5};
+
 struct SupervisorHandles {
   AlertHandles alerts;  // what handle_alert needs, and the page for the events
   std::shared_ptr<runtime::AsyncMutex<bool>> alert_status;
   ClientFactory clients;
+  std::chrono::steady_clock::duration restart_delay = alert_client_restart_delay;  // shorter in tests
 };
 
 boost::asio::awaitable<void> alert_supervisor_task(ConsumerConfig initial, runtime::WatchReceiver<bool> shutdown,

@@ -23,7 +23,8 @@ FileDescriptor::~FileDescriptor() {
 
 int FileDescriptor::close() { return ::close(std::exchange(fd_, -1)); }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                                                 unsigned mode) {
   const auto folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -32,7 +33,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   }
   static std::atomic<unsigned> counter{0};
   const auto temporary = folder / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), counter++);
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (file.get() < 0) return os_error_text(errno);
   auto fail = [&](int error_number) {
     ::unlink(temporary.c_str());

@@ -29,8 +29,9 @@ class FileDescriptor {
 
 // Writes `text` so that readers see the old or the new whole file, never a cut one: the
 // folder is created when missing, then a uniquely named temporary file beside the target is
-// written, flushed to disk and renamed over it. The error text, or nothing on success.
+// written, flushed to disk and renamed over it, so the file always has the given permissions
+// (less the umask). The error text, or nothing on success.
 [[nodiscard]] std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                               std::string_view text);
+                                                               std::string_view text, unsigned mode = 0666);
 
 }  // namespace tw::app

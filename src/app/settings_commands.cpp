@@ -88,19 +88,25 @@ net::awaitable<CommandResult> update_settings(SettingsHandles handles, RuntimeSe
   }
 
   auto& credentials = handles.store->credentials();
-  // The store's answers are not acted on: the key in memory is what the program uses.
+  // A key the store refuses (no keyring on this desktop) stays in the settings file, so the
+  // next start still has it; that start offers it to the store again.
+  bool key_in_file = false;
   if (settings.api_key && !settings.api_key->empty()) {
     std::string key = *settings.api_key;
     platform::CredentialError stored = co_await credentials.async_store(std::move(key), net::use_awaitable);
-    (void)stored;
-  } else if (old_key && !old_key->empty()) {
-    // Only a key this process held can have been cleared by the user: a page that never
-    // saw the stored key (no settings file at start) must not wipe it.
-    platform::CredentialError removed = co_await credentials.async_remove(net::use_awaitable);
-    (void)removed;
+    key_in_file = stored.has_value();
+    if (handles.store->note_key_in_file(key_in_file) && stored) log_key_kept_in_file(*stored);
+  } else {
+    handles.store->note_key_in_file(false);
+    if (old_key && !old_key->empty()) {
+      // Only a key this process held can have been cleared by the user: a page that never
+      // saw the stored key (no settings file at start) must not wipe it.
+      platform::CredentialError removed = co_await credentials.async_remove(net::use_awaitable);
+      (void)removed;
+    }
   }
 
-  if (auto error = handles.store->save_settings(settings)) co_return CommandResult::error(*error);
+  if (auto error = handles.store->save_settings(settings, key_in_file)) co_return CommandResult::error(*error);
   if (!connection_changed) co_return CommandResult::null();
 
   auto messages = std::make_unique<StreamMessages>(stream_messages(settings));

@@ -21,6 +21,7 @@ namespace tw::app {
 namespace {
 
 constexpr std::string_view legacy_alerts_path = "/api/ws/alerts";
+constexpr unsigned settings_file_mode = 0600;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,6 +38,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+void log_key_kept_in_file(std::string_view store_error) {
+  log::warn(log::gui_target, "Keyring refused the API key ({}), keeping it in the settings file", store_error);
+}
 
 std::optional<std::filesystem::path> settings_dir(const platform::Folders& folders) {
   auto roaming = folders.roaming_dir();
@@ -88,8 +93,10 @@ boost::asio::awaitable<std::optional<RuntimeSettings>> SettingsStore::load_setti
     std::string key = *file_key;
     platform::CredentialError stored = co_await credentials_->async_store(std::move(key), net::use_awaitable);
     if (!stored) {
-      (void)save_settings(settings);
+      (void)save_settings(settings, false);
     } else {
+      log_key_kept_in_file(*stored);
+      note_key_in_file(true);
       settings.api_key = std::move(file_key);
       key_kept_from_file = true;
     }
@@ -115,20 +122,26 @@ boost::asio::awaitable<std::optional<RuntimeSettings>> SettingsStore::load_setti
   co_return settings;
 }
 
-std::optional<std::string> SettingsStore::save_settings(const RuntimeSettings& settings) {
+std::optional<std::string> SettingsStore::save_settings(const RuntimeSettings& settings, bool keep_api_key) {
   auto file = path();
   if (!file) return std::string("Could not determine config directory");
   RuntimeSettings copy = settings;
-  copy.api_key.reset();
+  if (!keep_api_key) copy.api_key.reset();
   const std::string text = runtime_settings_to_pretty_json(copy);
 
   std::lock_guard lock(save_mutex_);
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
   if (ec) return os_error_text(ec.value());
-  if (auto error = write_file_atomically(*file, text)) return error;
+  // The file may hold the API key, so only the user may read it, whatever it holds now.
+  if (auto error = write_file_atomically(*file, text, settings_file_mode)) return error;
   log::info(log::gui_target, "Settings saved to {}", file->string());
   return std::nullopt;
+}
+
+bool SettingsStore::note_key_in_file(bool in_file) {
+  std::lock_guard lock(told_mutex_);
+  return std::exchange(key_in_file_, in_file) != in_file;
 }
 
 ConnectionSettings SettingsStore::streams_last_told() const {

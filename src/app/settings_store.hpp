@@ -42,6 +42,10 @@ struct ConnectionSettings {
 // "/api/ws/alerts" removed, then "ws://" -> "http://" and "wss://" -> "https://".
 [[nodiscard]] std::string api_url_from_legacy_websocket_url(std::string websocket_url);
 
+// The WARN line of a key the credential store refused: it stays in the settings file. The
+// store's error text never holds the key.
+void log_key_kept_in_file(std::string_view store_error);
+
 // Owns the file and the key entry for the whole process (one per AppState).
 // Saves are atomic (temporary file, fsync, rename) and serialised, so the file
 // always holds one whole record even when saves overlap or the process dies.
@@ -59,9 +63,15 @@ class SettingsStore {
   // migrations, saves and credential-store trouble, never the key.
   [[nodiscard]] boost::asio::awaitable<std::optional<RuntimeSettings>> load_settings();
 
-  // Writes the record with `api_key` null; the error text, or nothing on success.
+  // Writes the record, readable by the user only, with `api_key` null unless `keep_api_key`
+  // (the credential store refused the key, and the file is then its only home until the next
+  // start moves it); the error text, or nothing on success.
   // Blocking file work: call it from a worker thread.
-  [[nodiscard]] std::optional<std::string> save_settings(const RuntimeSettings& settings);
+  [[nodiscard]] std::optional<std::string> save_settings(const RuntimeSettings& settings, bool keep_api_key);
+
+  // Notes whether the key now lives in the settings file rather than the credential store;
+  // true when that differs from the last note (so a refusal is reported once, not per save).
+  bool note_key_in_file(bool in_file);
 
   // What the stream clients were last given. update_settings compares against
   // it, so a change whose save failed is still sent by the next update.
@@ -78,6 +88,7 @@ class SettingsStore {
   std::mutex save_mutex_;
   mutable std::mutex told_mutex_;
   ConnectionSettings streams_last_told_;
+  bool key_in_file_ = false;
   runtime::AsyncMutex<std::monostate> update_mutex_;
 };
 

@@ -152,9 +152,11 @@ asio::awaitable<boost::system::result<net::WsConnection, std::string>> open_conn
   net::WsOptions options;
   options.tls = c.options.tls;
   options.connect_timeout = c.options.connect_timeout;
-  // These streams use the WebSocket client as it comes: no socket options and no message
-  // limit of ours. Leaving sends a Close and waits only briefly for the server's answer.
-  options.tune_socket = false;
+  // Keep-alive as on the alert stream: these streams may be quiet for long, and without it a
+  // connection whose path died (sleep, network change, a dropped NAT entry) is never noticed.
+  options.keepalive_idle = c.options.keepalive_idle;
+  options.keepalive_interval = c.options.keepalive_interval;
+  // No message limit of ours. Leaving sends a Close and waits only briefly for the server's answer.
   options.read_message_max.reset();
   options.close_timeout = stream_close_wait;
   co_return co_await net::WsConnection::connect(std::move(*keyed), std::move(options));

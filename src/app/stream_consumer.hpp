@@ -28,6 +28,9 @@ struct StreamConsumerOptions {
   std::chrono::steady_clock::duration reconnect_delay = stream_reconnect_delay;
   net::TlsContextPtr tls;  // trust for wss://; the system's roots when null
   std::chrono::steady_clock::duration connect_timeout = net::ws_connect_timeout;
+  // TCP keep-alive, as on the alert stream: a connection whose peer or path died ends.
+  std::chrono::seconds keepalive_idle = net::ws_keepalive_idle;
+  std::chrono::seconds keepalive_interval = net::ws_keepalive_interval;
 };
 
 // What one text frame of a stream held.

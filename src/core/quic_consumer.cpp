@@ -93,6 +93,11 @@ asio::awaitable<void> handle_message_stream(net::QuicConnection& connection, Eve
               log::escape_server_text(parsed.error(), logged_error_limit), log::escape_server_text(text));
     co_return;
   }
+  if (auto* context = std::get_if<model::NewsContext>(&parsed->payload)) {
+    log::debug(target, "QUIC alert: received NewsContext for {}", context->symbol);
+  } else if (auto* status = std::get_if<model::StatusPayload>(&parsed->payload)) {
+    log::debug(target, "QUIC alert: status connected={}", status->connected);
+  }
   if (co_await report_message(events, *parsed)) co_return;
   // A broken connection shows up while waiting for the next stream.
   (void)co_await connection.write_control(std::string(quic_pong_line));

@@ -50,6 +50,11 @@ asio::awaitable<void> handle_text(tw::net::WsConnection& connection, EventSender
               log::escape_server_text(parsed.error(), logged_error_limit), log::escape_server_text(text));
     co_return;
   }
+  if (auto* context = std::get_if<model::NewsContext>(&parsed->payload)) {
+    log::debug(target, "Received NewsContext for {}", context->symbol);
+  } else if (auto* status = std::get_if<model::StatusPayload>(&parsed->payload)) {
+    log::debug(target, "Received status: connected={}", status->connected);
+  }
   if (co_await report_message(events, *parsed)) co_return;
   log::info(target, "Received app-level ping, sending text pong");
   // A broken connection shows up at the next read.

@@ -83,14 +83,14 @@ std::string describe_tls_failure(const error_code& ec, SSL* connection) {
   return fmt::format("TLS error: {}", ec.message());
 }
 
-// TCP_NODELAY (failure ignored), then keep-alive with our idle time and probe interval.
-bool set_socket_options(tcp::socket& socket) {
+// TCP_NODELAY (failure ignored), then keep-alive with the options' idle time and probe interval.
+bool set_socket_options(tcp::socket& socket, const WsOptions& options) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   const int fd = socket.native_handle();
   const int on = 1;
-  const int idle = static_cast<int>(ws_keepalive_idle.count());
-  const int interval = static_cast<int>(ws_keepalive_interval.count());
+  const int idle = static_cast<int>(options.keepalive_idle.count());
+  const int interval = static_cast<int>(options.keepalive_interval.count());
   return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
          ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
          ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
@@ -250,7 +250,7 @@ class WsStreamImpl final : public WsImpl {
       self->connect_error = fmt::format("IO error: {}", connect_error.message());
       co_return connect_error;
     }
-    if (self->options.tune_socket) self->keepalive = set_socket_options(tcp_layer.socket());
+    if (self->options.tune_socket) self->keepalive = set_socket_options(tcp_layer.socket(), self->options);
 
     if constexpr (tls) {
       if (auto setup_error = prepare_tls_client(ws.next_layer().native_handle(), target.host_name)) {

@@ -38,8 +38,10 @@ struct WsOptions {
   std::chrono::steady_clock::duration close_timeout = ws_close_timeout;
   // The WebSocket library's own limit when empty.
   std::optional<std::size_t> read_message_max = ws_read_message_max;
-  // TCP_NODELAY and keep-alive with our timings; off leaves the socket as the system made it.
+  // TCP_NODELAY and keep-alive with these timings; off leaves the socket as the system made it.
   bool tune_socket = true;
+  std::chrono::seconds keepalive_idle = ws_keepalive_idle;
+  std::chrono::seconds keepalive_interval = ws_keepalive_interval;
 };
 
 // Control frames seen while reading. Pings are answered by the connection itself (same payload).

@@ -4,39 +4,10 @@
 # alert cache file holds the alerts.
 #   app_alerts_test.sh PROGRAM X11_TOOL PEER
 set -uo pipefail
-program=$1
-x11_tool=$2
-peer=$3
-if [ -z "${DISPLAY:-}" ]; then echo "no display: run inside scripts/test-session"; exit 77; fi
-
-work=$(mktemp -d)
-app_pid=""
-peer_pid=""
-trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/window_checks.sh"
-window=""
-fail() {
-  echo "FAIL: $*"
-  if [ -n "$window" ]; then diagnose "$window" "$work/out"; else head -40 "$work/out" 2>/dev/null; fi
-  exit 1
-}
+begin_test "$@"
 
-# One request to the test server's control port; prints the response body.
-control() {  # METHOD PATH [BODY]
-  local body=${3:-}
-  exec 3<>"/dev/tcp/127.0.0.1/$control_port" || return 1
-  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-    "$1" "$2" "${#body}" "$body" >&3
-  sed '1,/^\r$/d' <&3
-  exec 3<&-
-}
-
-"$peer" > "$work/peer.out" &
-peer_pid=$!
-for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
-http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
-control_port=$(sed -n 's/^CONTROL_PORT=//p' "$work/peer.out")
-[ -n "$http_port" ] || fail "the test server did not start"
+start_peer "$peer" || fail "the test server did not start"
 
 # No history from the server: every row the page shows must have come as a live alert.
 control POST /control/route '{"method":"GET","path":"/api/alerts/recent","body":"[]"}' >/dev/null || fail "control"

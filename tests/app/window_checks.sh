@@ -1,6 +1,52 @@
-# Sourced by the whole-program tests: finding the monitor's window, waiting for something to be
-# drawn in it, and what to print when a window check fails (kept short so that the cause is near
-# the top of the output; reconnect chatter is folded).
+# Sourced by the whole-program tests: starting and steering the test server, finding the
+# monitor's window, waiting for something to be drawn in it, and what to print when a window
+# check fails (kept short so that the cause is near the top of the output; reconnect chatter is
+# folded).
+
+# The common start of a test that runs the program against the test server: sets program,
+# x11_tool and peer from the arguments; skipped without a display; $work is a scratch folder,
+# removed at exit together with the program ($app_pid) and the server ($peer_pid).
+#   begin_test PROGRAM X11_TOOL PEER
+begin_test() {
+  program=$1
+  x11_tool=$2
+  peer=$3
+  if [ -z "${DISPLAY:-}" ]; then echo "no display: run inside scripts/test-session"; exit 77; fi
+  work=$(mktemp -d)
+  app_pid=""
+  peer_pid=""
+  window=""
+  trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+}
+
+# Ends the test as failed, with the window's state (once there is one) and the program's output.
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$window" ]; then diagnose "$window" "$work/out"; else head -40 "$work/out" 2>/dev/null; fi
+  exit 1
+}
+
+# Starts the test server with the given flags; sets peer_pid, http_port and control_port.
+# Its start-up lines go to $work/peer.out.
+#   start_peer PEER [FLAG...]
+start_peer() {
+  "$@" > "$work/peer.out" &
+  peer_pid=$!
+  for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
+  http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
+  control_port=$(sed -n 's/^CONTROL_PORT=//p' "$work/peer.out")
+  [ -n "$http_port" ]
+}
+
+# One request to the test server's control port; prints the response body.
+control() {  # METHOD PATH [BODY]
+  local body=${3:-}
+  exec 3<>"/dev/tcp/127.0.0.1/$control_port" || return 1
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$1" "$2" "${#body}" "$body" >&3
+  sed '1,/^\r$/d' <&3
+  exec 3<&-
+}
 
 # Prints the id of the monitor's window once its title carries the version (setup is done).
 monitor_window() {

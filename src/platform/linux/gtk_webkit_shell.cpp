@@ -359,6 +359,8 @@ std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, Shell
 
   g_idle_add(on_start, this);
   gtk_main();
+  // Answers and events that workers still send are dropped from now on, never run off this thread.
+  end_gui_loop();
   return std::nullopt;
 }
 

@@ -2,13 +2,16 @@
 #include "app/alert_commands.hpp"
 #include "app/alert_handler.hpp"
 #include "app/alert_supervisor.hpp"
+#include "app/settings_commands.hpp"
 #include "runtime/log.hpp"
+#include "settings_test_fakes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +73,15 @@ class AlertFeedTest : public ::testing::Test {
 
   runtime::Task start_fake(std::string transport, std::string url, std::optional<std::string> key,
                            core::EventSender events, core::StopReceiver stop) {
+    if (failing_clients > 0) {
+      // Reports a connection, then throws: its end closes the event channel.
+      --failing_clients;
+      clients.push_back({std::move(transport), std::move(url), std::move(key), std::nullopt, stop});
+      return runtime::spawn_task(context.get_executor(), [events = std::move(events)]() mutable -> net::awaitable<void> {
+        co_await events.send(core::StreamConnected{});
+        throw std::runtime_error("client broke");
+      });
+    }
     clients.push_back({std::move(transport), std::move(url), std::move(key), std::move(events), stop});
     return runtime::spawn_task(context.get_executor(), [stop]() -> net::awaitable<void> {
       co_await runtime::wait_until_set(stop);
@@ -99,6 +111,17 @@ class AlertFeedTest : public ::testing::Test {
       context.restart();
       context.run_for(2ms);
     }
+  }
+
+  // Runs the context until `done` holds, for 20 s at most.
+  template <typename Done>
+  bool run_until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      context.restart();
+      context.run_for(2ms);
+    }
+    return done();
   }
 
   template <typename T>
@@ -133,6 +156,7 @@ class AlertFeedTest : public ::testing::Test {
   std::vector<std::string> log_lines;
   bool supervisor_ended = false;
   bool supervisor_failed = false;
+  int failing_clients = 0;  // the next clients started fail after reporting a connection
 };
 
 TEST_F(AlertFeedTest, ProtocolPicksTheClientAndTransport) {
@@ -310,6 +334,47 @@ TEST_F(AlertFeedTest, AudioAlertOnlyForTierAWhenOn) {
   EXPECT_EQ(names, (std::vector<std::string>{"new-alert", "audio-alert", "new-alert", "new-alert"}));
 }
 
+TEST_F(AlertFeedTest, ClientThatFailsIsReportedDisconnectedAndRestarted) {
+  handles.restart_delay = 100ms;
+  failing_clients = 1;
+  start_supervisor(config("ws", "k"));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 2; })) << "no new client after the failed one";
+  EXPECT_EQ(clients[1].transport, "WebSocket");
+  EXPECT_EQ(clients[1].url, clients[0].url);
+  EXPECT_EQ(window.events, (std::vector<std::string>{R"(connection-status {"connected":true,"protocol":"WebSocket"})",
+                                                     R"(connection-status {"connected":false})"}));
+  EXPECT_FALSE(*run(status->lock())) << "the flag still says connected";
+  EXPECT_EQ(log_lines, (std::vector<std::string>{"Starting WebSocket consumer: wss://example.test/api/ws/alerts",
+                                                 "Connected via WebSocket", "Disconnected from WebSocket",
+                                                 "Starting WebSocket consumer: wss://example.test/api/ws/alerts"}));
+  // The new client is served like the first one.
+  send_event(core::StreamConnected{});
+  EXPECT_EQ(window.events.back(), R"(connection-status {"connected":true,"protocol":"WebSocket"})");
+  EXPECT_FALSE(supervisor_ended);
+}
+
+TEST_F(AlertFeedTest, ReconnectOrShutdownWhileWaitingToRestart) {
+  handles.restart_delay = 1h;
+  failing_clients = 1;
+  start_supervisor(config("ws"));
+  ASSERT_TRUE(run_until([&] { return window.events.size() == 2; }));
+  ASSERT_EQ(clients.size(), 1u);
+  // A new configuration starts a client at once, and no second restart follows.
+  ASSERT_TRUE(control_tx->try_send(config("quic", "k")));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 2; }));
+  EXPECT_EQ(clients[1].transport, "QUIC");
+  settle();
+  EXPECT_EQ(clients.size(), 2u);
+
+  failing_clients = 1;
+  ASSERT_TRUE(control_tx->try_send(config("ws")));
+  ASSERT_TRUE(run_until([&] { return clients.size() == 3 && window.events.size() == 4; }));
+  shutdown_tx.send(true);
+  ASSERT_TRUE(run_until([&] { return supervisor_ended; }));
+  EXPECT_FALSE(supervisor_failed);
+  EXPECT_EQ(log_lines.back(), "Consumer shutting down");
+}
+
 class AlertCommandsTest : public AlertFeedTest {
  protected:
   AlertCommandsTest() {
@@ -332,7 +397,7 @@ class AlertCommandsTest : public AlertFeedTest {
         .pattern_control_tx = std::move(pattern_tx),
         .news_control_tx = std::move(news_tx),
         .cache_notify = notify,
-        .settings_store = nullptr,
+        .settings_store = std::make_shared<SettingsStore>(folders, std::make_shared<test_support::MemoryCredentialStore>()),
     });
   }
   ~AlertCommandsTest() override { std::filesystem::remove(cache_path); }
@@ -342,6 +407,7 @@ class AlertCommandsTest : public AlertFeedTest {
     return (result.ok() ? "ok:" : "err:") + result.body();
   }
 
+  std::shared_ptr<test_support::ScratchFolders> folders = std::make_shared<test_support::ScratchFolders>();
   std::filesystem::path cache_path;
   std::optional<runtime::Receiver<ConsumerConfig>> alert_control;
   std::optional<runtime::Receiver<StreamConfig>> pattern_control;
@@ -399,6 +465,50 @@ TEST_F(AlertCommandsTest, ReconnectSendsToAllThreeEvenWhenNothingChanged) {
   EXPECT_EQ(call(reconnect), "ok:null");
   alert_control.reset();
   EXPECT_EQ(call(reconnect), "err:channel closed");
+}
+
+// A Reconnect click while a save is still telling the streams: it waits for the save, so
+// every stream ends on the saved settings and nothing sent later carries the old ones.
+TEST_F(AlertCommandsTest, ReconnectDuringASaveWaitsForItAndEndsOnTheSavedSettings) {
+  // The supervisor is busy: the channel's one place is taken, so the save waits in its send.
+  ASSERT_TRUE(state->alert_control_tx.try_send(config("ws")));
+  RuntimeSettings saved = built_in_settings();
+  saved.api_url = "http://127.0.0.1:9/";
+  saved.api_key = "saved-key";
+  std::optional<CommandResult> saved_answer, reconnect_answer;
+  // Each command is made outside the coroutine that awaits it (GCC 12 and temporaries in co_await).
+  auto save = update_settings(*state, saved);
+  net::co_spawn(context, [&]() -> net::awaitable<void> { saved_answer = co_await std::move(save); }, net::detached);
+  settle();
+  ASSERT_FALSE(saved_answer) << "the save should be waiting for room";
+  auto click = reconnect(CommandCall{&*state, &window, CommandArgs("test", json::Value::object())});
+  net::co_spawn(context, [&]() -> net::awaitable<void> { reconnect_answer = co_await std::move(click); },
+                net::detached);
+  settle();
+  EXPECT_FALSE(reconnect_answer);
+  EXPECT_EQ(std::count(log_lines.begin(), log_lines.end(), "Manual reconnect requested (all consumers)"), 0)
+      << "the reconnect took its settings while the save was still sending";
+
+  // The streams take what they are sent, in order.
+  std::vector<ConsumerConfig> alerts;
+  std::vector<StreamConfig> patterns, news;
+  ASSERT_TRUE(run_until([&] {
+    while (auto c = alert_control->try_receive()) alerts.push_back(std::move(*c));
+    while (auto c = pattern_control->try_receive()) patterns.push_back(std::move(*c));
+    while (auto c = news_control->try_receive()) news.push_back(std::move(*c));
+    return saved_answer && reconnect_answer && patterns.size() == 2 && news.size() == 2;
+  }));
+  EXPECT_TRUE(saved_answer->ok()) << saved_answer->body();
+  EXPECT_TRUE(reconnect_answer->ok()) << reconnect_answer->body();
+  ASSERT_EQ(alerts.size(), 3u);  // the one queued before, the save's, the reconnect's
+  for (std::size_t i = 1; i < alerts.size(); ++i) {
+    EXPECT_EQ(alerts[i].ws_url, "ws://127.0.0.1:9/api/ws/alerts");
+    EXPECT_EQ(alerts[i].api_key, "saved-key");
+  }
+  for (const auto& sent : {patterns.back(), news.back()}) EXPECT_EQ(sent.api_key, "saved-key");
+  EXPECT_EQ(patterns.back().url, "ws://127.0.0.1:9/api/ws/patterns");
+  EXPECT_EQ(news.back().url, "ws://127.0.0.1:9/api/ws/news");
+  EXPECT_EQ(state->settings_store->streams_last_told(), ConnectionSettings::of(saved));
 }
 
 }  // namespace

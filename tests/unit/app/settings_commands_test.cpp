@@ -143,6 +143,54 @@ TEST_F(SettingsCommandsTest, NewKeyIsStored) {
   EXPECT_EQ(alert_rx_->try_receive()->api_key, "new-key");
 }
 
+// Without a keyring the key stays in the settings file, readable by the user only, with one
+// warning that never shows the key; the next start offers it to the store again.
+TEST_F(SettingsCommandsTest, KeyTheStoreRefusesStaysInTheFileUntilTheStoreTakesIt) {
+  credentials->store_error = "no Secret Service";
+  auto settings = loaded();
+  settings.api_key = "typed-key";
+  ASSERT_TRUE(update(settings).ok());
+  settings.show_squeeze = false;  // a later save of page settings only (a filter click)
+  ASSERT_TRUE(update(settings).ok());
+
+  auto saved = runtime_settings_from_json(read_text(folders->settings_file()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->api_key, "typed-key");
+  EXPECT_EQ(std::filesystem::status(folders->settings_file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string warning =
+      "WARN tickwatch_gui: Keyring refused the API key (no Secret Service), keeping it in the settings file";
+  int warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.find(warning) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(warnings, 1) << "one warning, not one per save";
+  EXPECT_FALSE(log.any_contains("typed-key"));
+
+  // The next start: the store works again, takes the key, and the file no longer holds it.
+  credentials->store_error.reset();
+  SettingsStore restarted(folders, credentials);
+  auto reloaded = run_to_end(restarted.load_settings());
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->api_key, "typed-key");
+  EXPECT_EQ(credentials->secret, "typed-key");
+  saved = runtime_settings_from_json(read_text(folders->settings_file()));
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->api_key);
+}
+
+// A key the store takes never reaches the file, and a key the store refused leaves the file
+// as soon as the store takes it again.
+TEST_F(SettingsCommandsTest, KeyLeavesTheFileOnceTheStoreTakesIt) {
+  credentials->store_error = "locked";
+  auto settings = loaded();
+  settings.api_key = "typed-key";
+  ASSERT_TRUE(update(settings).ok());
+  ASSERT_NE(read_text(folders->settings_file()).find("typed-key"), std::string::npos);
+  credentials->store_error.reset();
+  ASSERT_TRUE(update(settings).ok());
+  EXPECT_EQ(read_text(folders->settings_file()).find("typed-key"), std::string::npos);
+  EXPECT_EQ(credentials->secret, "typed-key");
+}
+
 TEST_F(SettingsCommandsTest, FailedSaveKeepsTheChangeForTheNextUpdate) {
   write_text(folders->root() / "config-home" / "corvane", "blocks the folder");
   auto settings = loaded();

@@ -101,6 +101,8 @@ TEST_F(SettingsStoreTest, RefusedKeyStaysInTheFileAndInUse) {
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->api_key, "from-file");
   EXPECT_EQ(read_text(folders->settings_file()), text) << "the only copy of the key is not thrown away";
+  EXPECT_TRUE(log.has("WARN", "Keyring refused the API key (store locked), keeping it in the settings file"));
+  EXPECT_FALSE(log.any_contains("from-file"));
 }
 
 struct LookupFailureCase {
@@ -161,9 +163,9 @@ TEST_F(SettingsStoreTest, SaveCreatesFoldersAndIsRepeatable) {
   RuntimeSettings settings;
   settings.api_key = "never-on-disk";
   settings.api_url = "http://127.0.0.1:8080";
-  ASSERT_FALSE(store.save_settings(settings));
+  ASSERT_FALSE(store.save_settings(settings, false));
   const auto first = read_text(folders->settings_file());
-  ASSERT_FALSE(store.save_settings(settings));
+  ASSERT_FALSE(store.save_settings(settings, false));
   EXPECT_EQ(read_text(folders->settings_file()), first);
   EXPECT_EQ(first.find("never-on-disk"), std::string::npos);
   EXPECT_EQ(first.back(), '}');
@@ -172,13 +174,32 @@ TEST_F(SettingsStoreTest, SaveCreatesFoldersAndIsRepeatable) {
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
 }
 
+// Whatever mode an older file had, a save leaves it readable by the user only; the key is
+// written only when asked.
+TEST_F(SettingsStoreTest, SavedFileIsTheUsersOnly) {
+  namespace fs = std::filesystem;
+  RuntimeSettings settings;
+  settings.api_key = "secret-key";
+  for (bool keep_key : {false, true}) {
+    write_text(folders->settings_file(), "{}");
+    fs::permissions(folders->settings_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                  fs::perms::others_read);
+    ASSERT_FALSE(store.save_settings(settings, keep_key));
+    EXPECT_EQ(fs::status(folders->settings_file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    auto saved = runtime_settings_from_json(read_text(folders->settings_file()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->api_key, keep_key ? std::optional<std::string>("secret-key") : std::nullopt);
+  }
+}
+
 TEST_F(SettingsStoreTest, SaveFailuresAreReported) {
   folders->available = false;
-  EXPECT_EQ(store.save_settings(built_in_settings()), "Could not determine config directory");
+  EXPECT_EQ(store.save_settings(built_in_settings(), false), "Could not determine config directory");
   folders->available = true;
   // A plain file where a folder must go: the folder cannot be made, whoever runs the test.
   write_text(folders->root() / "config-home" / "corvane", "in the way");
-  auto error = store.save_settings(built_in_settings());
+  auto error = store.save_settings(built_in_settings(), false);
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("(os error"), std::string::npos) << *error;
 }
@@ -192,7 +213,7 @@ TEST_F(SettingsStoreTest, OverlappingSavesLeaveOneWholeRecord) {
   std::vector<std::thread> savers;
   for (const auto& record : records) {
     savers.emplace_back([&, record] {
-      for (int round = 0; round < 20; ++round) ASSERT_FALSE(store.save_settings(record));
+      for (int round = 0; round < 20; ++round) ASSERT_FALSE(store.save_settings(record, false));
     });
   }
   for (auto& saver : savers) saver.join();
