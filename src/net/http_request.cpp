@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tw::net {
 namespace {
@@ -114,10 +115,18 @@ net::awaitable<HttpOutcome> exchange(Stream& stream, const HttpRequestSpec& spec
   if (write_error) co_return send_failure(spec, describe(write_error, tls_connection));
 
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(http_body_limit);
-  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-  if (head_error) co_return send_failure(spec, describe(head_error, tls_connection));
+  // Interim answers (100 Continue, 103 Early Hints) come before the final one: each is read
+  // whole and dropped. 101 is final: nothing here asks to switch protocols.
+  std::optional<http::response_parser<http::string_body>> head;
+  for (;;) {
+    head.emplace();
+    head->body_limit(http_body_limit);
+    auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, *head, use_tuple);
+    if (head_error) co_return send_failure(spec, describe(head_error, tls_connection));
+    const unsigned status = head->get().result_int();
+    if (status < 100 || status > 199 || status == 101) break;
+  }
+  auto& parser = *head;
 
   HttpOutcome outcome;
   outcome.status = parser.get().result_int();

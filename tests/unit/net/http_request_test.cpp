@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{422, "API returned status 422 Unprocessable Content"},
                       StatusCase{418, "API returned status 418 <unknown status code>"},
                       StatusCase{599, "API returned status 599 <unknown status code>"},
-                      StatusCase{199, "API returned status 199 <unknown status code>"}),
+                      StatusCase{600, "API returned status 600 <unknown status code>"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return "Status" + std::to_string(info.param.status); });
 
 TEST(HttpRequest, FailedStatusWithBodyWhenAsked) {
@@ -186,6 +186,46 @@ TEST(HttpRequest, StalledBodyFailsToParseAtTheSameDeadline) {
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::body_failed);
   EXPECT_EQ(outcome.error_text(), "Failed to parse response: error reading response body: operation timed out");
 }
+
+struct InterimCase {
+  std::string name;
+  std::string interim;   // raw interim answers sent before the final one
+  std::string final_head_and_body;
+  HttpOutcome::Kind kind;
+  unsigned status;
+  std::string body;
+};
+
+class HttpInterimAnswers : public ::testing::TestWithParam<InterimCase> {};
+
+// An interim answer never stands for the final one: its status and headers are dropped.
+TEST_P(HttpInterimAnswers, FinalAnswerIsTheOneRead) {
+  const auto& c = GetParam();
+  TestHttpServer server(std::nullopt, {ServerReply::Mode::respond, c.interim + c.final_head_and_body});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  spec.read_error_body = true;
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, c.kind) << outcome.error_text();
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interim, HttpInterimAnswers,
+    ::testing::Values(
+        InterimCase{"EarlyHintsThenOk", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n",
+                    raw_response(200, "OK", R"({"a":1})"), HttpOutcome::Kind::ok, 200, R"({"a":1})"},
+        InterimCase{"ContinueThenOk", "HTTP/1.1 100 Continue\r\n\r\n", raw_response(200, "OK", "[]"),
+                    HttpOutcome::Kind::ok, 200, "[]"},
+        InterimCase{"SeveralInterimsThenNotFound",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n",
+                    raw_response(404, "Not Found", "gone"), HttpOutcome::Kind::bad_status, 404, "gone"},
+        InterimCase{"UnknownInterimThenOk", "HTTP/1.1 199 Whatever\r\nX-Note: early\r\n\r\n",
+                    raw_response(200, "OK", "{}"), HttpOutcome::Kind::ok, 200, "{}"},
+        InterimCase{"SwitchingProtocolsIsFinal", "", "HTTP/1.1 101 Switching Protocols\r\n\r\n",
+                    HttpOutcome::Kind::bad_status, 101, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HttpRequest, HeaderValueWithLineBreakIsNeverSent) {
   TestHttpServer server(std::nullopt, {});
