@@ -159,6 +159,7 @@ class WsImpl : public std::enable_shared_from_this<WsImpl> {
   unsigned status = 0;
   bool keepalive = false;
   bool closing = false;
+  bool peer_closed = false;  // a Close frame came from the server
   bool binary = false;
   beast::flat_buffer buffer;
   std::string outgoing;
@@ -189,6 +190,10 @@ class WsStreamImpl final : public WsImpl {
     buffer.clear();
     ws_.async_read(buffer, [self = shared()](error_code ec, std::size_t) {
       self->binary = self->ws_.got_binary();
+      // After the server's Close the read ends only once the connection is down. A server that
+      // drops TCP at once (no TLS close_notify, or a reset before our answering Close got out)
+      // fails that teardown; the connection was still closed by the server.
+      if (ec && self->peer_closed && !self->closing) ec = websocket::error::closed;
       auto wait = std::exchange(self->read_wait, nullptr);
       if (wait && !wait->done) {
         self->read_op.in_flight = false;
@@ -280,6 +285,7 @@ class WsStreamImpl final : public WsImpl {
         case websocket::frame_type::pong: frame.kind = WsControl::pong; break;
         case websocket::frame_type::close: {
           frame.kind = WsControl::close;
+          self->peer_closed = true;
           const auto& reason = self->ws_.reason();
           if (reason.code != websocket::close_code::none) frame.code = static_cast<std::uint16_t>(reason.code);
           break;

@@ -93,6 +93,25 @@ TEST_P(WsConsumerTransportTest, MessagesBecomeReportsInOrder) {
   EXPECT_EQ(log_.count("ERROR"), 0u);
 }
 
+// Many servers drop the connection straight after their Close frame, under TLS without
+// close_notify: the cycle still ends as closed by the server, and the next one connects.
+TEST_P(WsConsumerTransportTest, CloseThenDroppedConnectionIsClosedByServer) {
+  const bool tls = GetParam();
+  peer_.queue("alerts", peer_action::actions({peer_action::text(alert_message("PRE")), peer_action::close_then_drop(),
+                                              peer_action::text(alert_message("AFTER"))}));
+  start(tls ? wss_url() : ws_url(), options());
+  EXPECT_THAT(next_kinds(4), ElementsAre(connected, alert, disconnected, connected));
+  auto after = next_event();
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->index(), alert);
+  EXPECT_EQ(std::get<model::AlertRow>(*after).symbol, "AFTER");
+  std::vector<std::string> errors;
+  for (const auto& line : log_.lines())
+    if (line.rfind("ERROR", 0) == 0 || line.find("Close frame") != std::string::npos) errors.push_back(line);
+  EXPECT_THAT(errors, ElementsAre("INFO Alert WS: received Close frame from server: None",
+                                  "ERROR WebSocket error: Connection closed by server"));
+}
+
 INSTANTIATE_TEST_SUITE_P(WsAndWss, WsConsumerTransportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "wss" : "ws"; });
 
