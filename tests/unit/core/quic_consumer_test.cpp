@@ -2,6 +2,8 @@
 #include "core/quic_consumer.hpp"
 #include "ws_consumer_fixture.hpp"
 
+#include "../net/environment_roots.hpp"
+
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 
@@ -486,6 +488,32 @@ TEST_F(QuicConsumerTest, FailedHandshakesAreErrorsAndRetried) {
     }
     log_.clear();
   }
+}
+
+// With no roots of its own the client trusts the system's plus those SSL_CERT_FILE or
+// SSL_CERT_DIR name, as the WebSocket and HTTP clients do.
+TEST_F(QuicConsumerTest, RootsNamedByTheEnvironmentAreTrusted) {
+  std::ifstream file(peer_.ca_cert_path());
+  std::stringstream pem;
+  pem << file.rdbuf();
+  const auto folder = net::test_support::hashed_root_folder(pem.str());
+  const std::pair<std::string, std::string> settings[] = {{"SSL_CERT_FILE", peer_.ca_cert_path()},
+                                                          {"SSL_CERT_DIR", "/nonexistent:" + folder.string()}};
+  for (const auto& [name, value] : settings) {
+    SCOPED_TRACE(name);
+    net::test_support::ScopedEnvironment environment(name, value);
+    stop_ = runtime::make_watch(false);
+    auto system_roots = options();
+    system_roots.transport.trusted_ca_file.clear();
+    system_roots.reconnect_delay = short_delay + 1ms;  // keeps start() from putting the test CA back
+    start(std::nullopt, system_roots);
+    EXPECT_EQ(next_event()->index(), connected);
+    stop_task();
+    while (channel_.second.try_receive()) {
+    }
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(lines_at("ERROR").empty());
 }
 
 TEST_F(QuicConsumerTest, StopOrCancelWhileConnectingEndsAtOnce) {

@@ -2,6 +2,7 @@
 #include "net/http_request.hpp"
 #include "net/http_status.hpp"
 
+#include "environment_roots.hpp"
 #include "test_http_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace tw::net {
 namespace {
@@ -161,6 +165,33 @@ TEST(HttpRequest, SystemRootsDoNotTrustTheTestCa) {
   auto outcome = run(std::move(spec));
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::send_failed);
   EXPECT_THAT(outcome.error_text(), HasSubstr("certificate verify failed"));
+}
+
+// Roots named by SSL_CERT_FILE or SSL_CERT_DIR are trusted on top of the system's, as the QUIC
+// client trusts them.
+TEST(HttpRequest, RootsNamedByTheEnvironmentAreTrustedBesideTheSystems) {
+  TestHttpServer server(pki().loopback, {});
+  const auto folder = test_support::hashed_root_folder(pki().ca.certificate_pem);
+  const auto file = folder / "roots.pem";
+  std::ofstream(file) << pki().ca.certificate_pem;
+  const std::pair<std::string, std::string> settings[] = {{"SSL_CERT_FILE", file.string()},
+                                                          {"SSL_CERT_DIR", "/nonexistent:" + folder.string()}};
+  for (const auto& [name, value] : settings) {
+    TlsContextPtr context;
+    {
+      test_support::ScopedEnvironment environment(name, value);
+      context = new_system_client_tls_context();
+    }
+    HttpRequestSpec spec;
+    spec.url = server.url("/api/x");
+    spec.tls = context;
+    auto outcome = run(std::move(spec));
+    EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error_text();
+    // The system's roots stay: far more than the one extra root.
+    EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle()))), 1)
+        << name;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HttpRequest, SilentServerTimesOutAsSendFailure) {
