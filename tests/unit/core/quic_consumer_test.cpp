@@ -4,6 +4,9 @@
 
 #include "../net/environment_roots.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 
@@ -20,6 +23,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
 using ::testing::StartsWith;
+
+boost::system::result<QuicTarget, std::string> resolve(std::string url) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(
+      io, resolve_quic_url(std::move(url), std::chrono::steady_clock::now() + quic_lookup_timeout),
+      boost::asio::use_future);
+  io.run();
+  return done.get();
+}
 
 TEST(ResolveQuicUrl, ErrorsNameTheFaultyPart) {
   struct Case {
@@ -43,11 +55,11 @@ TEST(ResolveQuicUrl, ErrorsNameTheFaultyPart) {
       {"quic://127.0.0.1:-1", "Invalid port '-1': invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_quic_url(c.url);
+    auto resolved = resolve(c.url);
     ASSERT_FALSE(resolved) << c.url;
     EXPECT_EQ(resolved.error(), c.error) << c.url;
   }
-  auto colons = resolve_quic_url("quic://a:b:4433");
+  auto colons = resolve("quic://a:b:4433");
   ASSERT_FALSE(colons);
   EXPECT_THAT(colons.error(), StartsWith("DNS resolution failed for 'a:b': "));
 }
@@ -67,7 +79,7 @@ TEST(ResolveQuicUrl, AddressesNeedNoLookupAndNameTheServer) {
       {"quic://localhost:0", nullptr, 0, "localhost"},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_quic_url(c.url);
+    auto resolved = resolve(c.url);
     ASSERT_TRUE(resolved) << c.url << ": " << resolved.error();
     if (c.address) EXPECT_EQ(resolved->address.address().to_string(), c.address) << c.url;
     EXPECT_EQ(resolved->address.port(), c.port) << c.url;

@@ -4,6 +4,7 @@
 
 #include "environment_roots.hpp"
 #include "test_http_server.hpp"
+#include "test_listeners.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -192,6 +193,27 @@ TEST(HttpRequest, RootsNamedByTheEnvironmentAreTrustedBesideTheSystems) {
         << name;
   }
   std::filesystem::remove_all(folder);
+}
+
+// A server that takes the connection but never answers the TLS hello fails the request at its
+// limit; the next request, once the server answers, succeeds.
+TEST(HttpRequest, ServerThatNeverCompletesTlsTimesOutThenRecovers) {
+  TestHttpServer server(pki().loopback, {});
+  const auto url = server.url("/");
+  test_support::HoldingRelay relay(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  auto request = [&] {
+    HttpRequestSpec spec;
+    spec.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/api/x";
+    spec.tls = client_tls_context_with_roots(pki().ca.certificate_pem);
+    spec.timeout = std::chrono::milliseconds(400);
+    return spec;
+  };
+  auto stalled = run(request());
+  EXPECT_EQ(stalled.error_text(), "HTTP request failed: error sending request for url (https://127.0.0.1:" +
+                                      std::to_string(relay.port()) + "/api/x): operation timed out");
+  relay.hold(false);
+  auto answered = run(request());
+  EXPECT_TRUE(answered.ok()) << answered.error_text();
 }
 
 TEST(HttpRequest, SilentServerTimesOutAsSendFailure) {
