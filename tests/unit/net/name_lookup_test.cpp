@@ -10,6 +10,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,38 +52,43 @@ std::chrono::steady_clock::time_point in(std::chrono::steady_clock::duration d) 
 
 // A stand-in resolver for chosen names while it lives: "hangs.test" blocks until released
 // (as a lookup whose DNS server never answers), "twofold.test" gives the given addresses.
+// Lookup threads may still be inside it after it is gone: what they use is shared with them.
 class ScriptedResolver {
  public:
   explicit ScriptedResolver(std::vector<tcp::endpoint> twofold = {}) {
-    set_name_lookup_override_for_tests([this, twofold](std::string_view host) -> std::optional<NameLookupResult> {
-      if (host == "twofold.test") return NameLookupResult{{}, twofold};
-      if (host != "hangs.test") return std::nullopt;
-      std::unique_lock lock(mutex_);
-      ++hanging_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-      return NameLookupResult{{}, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9)}};
-    });
+    set_name_lookup_override_for_tests(
+        [state = state_, twofold](std::string_view host) -> std::optional<NameLookupResult> {
+          if (host == "twofold.test") return NameLookupResult{{}, twofold};
+          if (host != "hangs.test") return std::nullopt;
+          std::unique_lock lock(state->mutex);
+          ++state->hanging;
+          state->changed.notify_all();
+          state->changed.wait(lock, [&] { return state->released; });
+          return NameLookupResult{{}, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9)}};
+        });
   }
   ~ScriptedResolver() {
-    release();
     set_name_lookup_override_for_tests(nullptr);
+    release();
   }
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
   }
   bool wait_hanging(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return hanging_ >= count; });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, 20s, [&] { return state_->hanging >= count; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int hanging_ = 0;
-  bool released_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int hanging = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
@@ -105,30 +111,27 @@ TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
 
 TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
   ScriptedResolver resolver;
-  auto outcome = run([]() -> asio::awaitable<std::vector<NameLookupResult>> {
-    auto executor = co_await asio::this_coro::executor;
-    // Three lookups that hang, started before one that the hosts file answers.
-    std::vector<std::future<NameLookupResult>> hanging;
-    for (int i = 0; i < 3; ++i) hanging.push_back(asio::co_spawn(executor, lookup_host("hangs.test", "80", in(1500ms)), asio::use_future));
-    auto quick = co_await lookup_host("localhost", "80", in(1s));
-    std::vector<NameLookupResult> results{quick};
-    asio::steady_timer wait(executor);
-    for (auto& pending : hanging) {
-      while (pending.wait_for(0s) != std::future_status::ready) {
-        wait.expires_after(10ms);
-        co_await wait.async_wait(asio::use_awaitable);
-      }
-      results.push_back(pending.get());
-    }
-    co_return results;
-  }());
-  ASSERT_EQ(outcome.size(), 4u);
-  EXPECT_FALSE(outcome[0].error) << "the quick lookup waited behind the hanging ones: " << outcome[0].error.message();
-  for (std::size_t i = 1; i < outcome.size(); ++i) {
-    EXPECT_EQ(outcome[i].error, asio::error::timed_out) << i;
-    EXPECT_TRUE(outcome[i].endpoints.empty()) << i;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  // Three lookups that hang, started before one that the hosts file answers.
+  std::vector<std::future<NameLookupResult>> hanging;
+  for (int i = 0; i < 3; ++i) {
+    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(1500ms)), asio::use_future));
   }
-  EXPECT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
+  ASSERT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
+  auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(1s)), asio::use_future);
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  auto answered = quick.get();
+  EXPECT_FALSE(answered.error) << "the quick lookup waited behind the hanging ones: " << answered.error.message();
+  for (auto& pending : hanging) {
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    auto result = pending.get();
+    EXPECT_EQ(result.error, asio::error::timed_out);
+    EXPECT_TRUE(result.endpoints.empty());
+  }
+  work.reset();
+  runner.join();
 }
 
 TEST(NameLookup, LateAnswerAfterTheDeadlineIsDropped) {
