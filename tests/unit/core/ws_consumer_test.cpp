@@ -400,9 +400,10 @@ TEST_F(WsConsumerTest, ServerThatNeverCompletesTlsHitsTheLimitAndIsRetried) {
 TEST_F(WsConsumerTest, FirstAddressThatDropsPacketsDoesNotHideTheServer) {
   net::test_support::BlackHoleListener hole;
   const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), peer_.http_port());
-  net::set_name_lookup_override_for_tests([&](std::string_view host) -> std::optional<net::NameLookupResult> {
+  const std::vector<boost::asio::ip::tcp::endpoint> addresses{hole.endpoint(), server};
+  net::set_name_lookup_override_for_tests([addresses](std::string_view host) -> std::optional<net::NameLookupResult> {
     if (host != "twofold.test") return std::nullopt;
-    return net::NameLookupResult{{}, {hole.endpoint(), server}};
+    return net::NameLookupResult{{}, addresses};
   });
   peer_.queue("alerts", peer_action::text(alert_message("AAA")));
   auto limited = options();
