@@ -4,7 +4,7 @@
 
 #include "app/command_result.hpp"
 #include "app/dispatcher.hpp"
-#include "app/symbol_commands.hpp"
+#include "app/server_api.hpp"
 #include "json/result.hpp"
 #include "model/news_message.hpp"
 

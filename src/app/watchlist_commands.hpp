@@ -3,7 +3,7 @@
 
 #include "app/command_result.hpp"
 #include "app/dispatcher.hpp"
-#include "app/symbol_commands.hpp"
+#include "app/server_api.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,10 +4,11 @@
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "model/server_message.hpp"
+#include "net/name_lookup.hpp"
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/error.hpp>
 
 #include <fmt/format.h>
 
@@ -115,29 +116,33 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-boost::system::result<QuicTarget, std::string> resolve_quic_url(std::string_view quic_url) {
-  if (quic_url.substr(0, quic_url_scheme.size()) != quic_url_scheme)
-    return std::string("QUIC URL must start with quic://");
-  const std::string_view rest = quic_url.substr(quic_url_scheme.size());
-  if (auto address = bracketed_socket_address(rest)) return *address;
+asio::awaitable<boost::system::result<QuicTarget, std::string>> resolve_quic_url(
+    std::string quic_url, std::chrono::steady_clock::time_point deadline) {
+  using Resolved = boost::system::result<QuicTarget, std::string>;
+  if (std::string_view(quic_url).substr(0, quic_url_scheme.size()) != quic_url_scheme)
+    co_return Resolved(std::string("QUIC URL must start with quic://"));
+  const std::string_view rest = std::string_view(quic_url).substr(quic_url_scheme.size());
+  if (auto address = bracketed_socket_address(rest)) co_return *address;
 
   const auto colon = rest.rfind(':');
-  if (colon == std::string_view::npos) return fmt::format("QUIC URL must include port: {}", rest);
+  if (colon == std::string_view::npos) co_return Resolved(fmt::format("QUIC URL must include port: {}", rest));
   const std::string host(rest.substr(0, colon));
   const std::string_view port_text = rest.substr(colon + 1);
   auto port = parse_port(port_text);
-  if (!port) return fmt::format("Invalid port '{}': {}", port_text, port.error());
+  if (!port) co_return Resolved(fmt::format("Invalid port '{}': {}", port_text, port.error()));
 
   boost::system::error_code ec;
   const auto literal = asio::ip::make_address(host, ec);
-  if (!ec) return QuicTarget{udp::endpoint(literal, *port), host};
+  if (!ec) co_return QuicTarget{udp::endpoint(literal, *port), host};
 
-  asio::io_context lookup_context;
-  udp::resolver resolver(lookup_context);
-  const auto found = resolver.resolve(host, std::to_string(*port), udp::resolver::numeric_service, ec);
-  if (ec) return fmt::format("DNS resolution failed for '{}': {}", host, ec.message());
-  if (found.empty()) return fmt::format("No addresses found for '{}'", host);
-  return QuicTarget{found.begin()->endpoint(), host};
+  // Off the runtime's threads and bounded: a resolver that never answers fails this cycle only.
+  auto found = co_await net::lookup_host(host, std::to_string(*port), deadline);
+  if (found.error == asio::error::timed_out)
+    co_return Resolved(fmt::format("DNS resolution failed for '{}': operation timed out", host));
+  if (found.error) co_return Resolved(fmt::format("DNS resolution failed for '{}': {}", host, found.error.message()));
+  if (found.endpoints.empty()) co_return Resolved(fmt::format("No addresses found for '{}'", host));
+  const auto& first = found.endpoints.front();
+  co_return QuicTarget{udp::endpoint(first.address(), first.port()), host};
 }
 
 std::string quic_auth_line(const std::optional<std::string>& api_key) {
@@ -152,7 +157,8 @@ bool quic_auth_accepted(std::string_view reply) { return reply.find("\"ok\"") !=
 asio::awaitable<CycleResult> quic_connect_and_consume(std::string quic_url, std::optional<std::string> api_key,
                                                      EventSender events, StopReceiver stop,
                                                      QuicConsumerOptions options) {
-  auto resolved = resolve_quic_url(quic_url);
+  auto resolved =
+      co_await resolve_quic_url(quic_url, std::chrono::steady_clock::now() + options.lookup_timeout);
   if (!resolved) co_return resolved.error();
 
   auto attempt =

@@ -18,6 +18,8 @@
 namespace tw::core {
 
 inline constexpr std::chrono::seconds quic_reconnect_delay{5};
+// How long one cycle waits for the name lookup of the URL's host.
+inline constexpr std::chrono::seconds quic_lookup_timeout{10};
 inline constexpr std::string_view quic_url_scheme = "quic://";
 // Longest reply to the authentication line, line feed not counted.
 inline constexpr std::size_t quic_reply_line_max = 4096;
@@ -30,6 +32,7 @@ inline constexpr std::string_view quic_shutdown_reason = "shutdown";
 // What tests and benchmarks may change; the task itself runs with the defaults.
 struct QuicConsumerOptions {
   std::chrono::steady_clock::duration reconnect_delay = quic_reconnect_delay;
+  std::chrono::steady_clock::duration lookup_timeout = quic_lookup_timeout;
   net::QuicOptions transport;  // trusted roots (the system's when empty), time limits, ALPN
 };
 
@@ -57,8 +60,10 @@ struct QuicTarget {
 };
 
 // "quic://host:port" to the server address (the first the resolver gives) and TLS server name.
-// Calls the system resolver synchronously for a host that is not an IP address.
-[[nodiscard]] boost::system::result<QuicTarget, std::string> resolve_quic_url(std::string_view quic_url);
+// A host that is not an IP address goes to the system resolver, off the calling thread; the
+// lookup is given up at `deadline`. Cancellable.
+[[nodiscard]] boost::asio::awaitable<boost::system::result<QuicTarget, std::string>> resolve_quic_url(
+    std::string quic_url, std::chrono::steady_clock::time_point deadline);
 
 // {"action":"auth","api_key":"..."} and a line feed; no key and an empty key send "".
 [[nodiscard]] std::string quic_auth_line(const std::optional<std::string>& api_key);

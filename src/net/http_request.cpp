@@ -1,13 +1,14 @@
 // The HTTP request step shared by every HTTP command: one request, one new connection, one deadline.
 #include "net/http_request.hpp"
 
+#include "net/connect_addresses.hpp"
 #include "net/http_status.hpp"
+#include "net/name_lookup.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tw::net {
 namespace {
@@ -114,10 +116,18 @@ net::awaitable<HttpOutcome> exchange(Stream& stream, const HttpRequestSpec& spec
   if (write_error) co_return send_failure(spec, describe(write_error, tls_connection));
 
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(http_body_limit);
-  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-  if (head_error) co_return send_failure(spec, describe(head_error, tls_connection));
+  // Interim answers (100 Continue, 103 Early Hints) come before the final one: each is read
+  // whole and dropped. 101 is final: nothing here asks to switch protocols.
+  std::optional<http::response_parser<http::string_body>> head;
+  for (;;) {
+    head.emplace();
+    head->body_limit(http_body_limit);
+    auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, *head, use_tuple);
+    if (head_error) co_return send_failure(spec, describe(head_error, tls_connection));
+    const unsigned status = head->get().result_int();
+    if (status < 100 || status > 199 || status == 101) break;
+  }
+  auto& parser = *head;
 
   HttpOutcome outcome;
   outcome.status = parser.get().result_int();
@@ -156,26 +166,18 @@ net::awaitable<HttpOutcome> run_request(HttpRequestSpec spec) {
   auto executor = co_await net::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
 
-  // The resolver has no deadline of its own; a timer on the same strand cancels it.
-  tcp::resolver resolver(executor);
-  net::steady_timer resolve_timer(executor, deadline);
-  bool resolve_timed_out = false;
-  resolve_timer.async_wait([&resolver, &resolve_timed_out](error_code ec) {
-    if (ec) return;
-    resolve_timed_out = true;
-    resolver.cancel();
-  });
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host_name, target.port, use_tuple);
-  resolve_timer.cancel();
-  if (resolve_timed_out) co_return send_failure(spec, "operation timed out");
-  if (resolve_error) co_return send_failure(spec, fmt::format("dns error: {}", resolve_error.message()));
+  auto found = co_await lookup_host(target.host_name, target.port, deadline);
+  if (found.error == net::error::timed_out) co_return send_failure(spec, "operation timed out");
+  if (found.error) co_return send_failure(spec, fmt::format("dns error: {}", found.error.message()));
+  const auto& endpoints = found.endpoints;
 
   // A tcp_stream's expiry is a point in time: every later step is bound by the same deadline.
   if (!target.tls) {
     beast::tcp_stream stream(executor);
+    if (auto connect_error = co_await connect_in_turn(stream, endpoints, deadline)) {
+      co_return send_failure(spec, describe(connect_error));
+    }
     stream.expires_at(deadline);
-    auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
-    if (connect_error) co_return send_failure(spec, describe(connect_error));
     co_return co_await exchange(stream, spec, target);
   }
 
@@ -184,9 +186,10 @@ net::awaitable<HttpOutcome> run_request(HttpRequestSpec spec) {
   if (auto setup_error = prepare_tls_client(stream.native_handle(), target.host_name)) {
     co_return send_failure(spec, describe(setup_error));
   }
+  if (auto connect_error = co_await connect_in_turn(beast::get_lowest_layer(stream), endpoints, deadline)) {
+    co_return send_failure(spec, describe(connect_error));
+  }
   beast::get_lowest_layer(stream).expires_at(deadline);
-  auto [connect_error, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(endpoints, use_tuple);
-  if (connect_error) co_return send_failure(spec, describe(connect_error));
   auto [handshake_error] = co_await stream.async_handshake(net::ssl::stream_base::client, use_tuple);
   if (handshake_error) co_return send_failure(spec, describe(handshake_error, stream.native_handle()));
   co_return co_await exchange(stream, spec, target);

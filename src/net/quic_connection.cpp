@@ -1,6 +1,7 @@
 // QUIC client connection (ngtcp2 + GnuTLS over an Asio UDP socket) whose every wait can be cancelled.
 #include "net/quic_connection.hpp"
 
+#include "net/tls_context.hpp"
 #include "runtime/select.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstring>
@@ -271,10 +273,20 @@ std::string QuicImpl::client_init() {
   if (ec) return ec.message();
 
   if (gnutls_certificate_allocate_credentials(&credentials) != 0) return "TLS setup failed: no memory";
-  const int roots = options.trusted_ca_file.empty()
-                        ? gnutls_certificate_set_x509_system_trust(credentials)
-                        : gnutls_certificate_set_x509_trust_file(credentials, options.trusted_ca_file.c_str(),
-                                                                 GNUTLS_X509_FMT_PEM);
+  int roots = 0;
+  if (options.trusted_ca_file.empty()) {
+    // The same roots as the OpenSSL clients: the system's, plus those the environment names.
+    const int system_roots = gnutls_certificate_set_x509_system_trust(credentials);
+    roots = std::max(system_roots, 0);
+    const auto extra = extra_trusted_roots();
+    if (!extra.file.empty())
+      roots += std::max(gnutls_certificate_set_x509_trust_file(credentials, extra.file.c_str(), GNUTLS_X509_FMT_PEM), 0);
+    for (const auto& folder : extra.folders)
+      roots += std::max(gnutls_certificate_set_x509_trust_dir(credentials, folder.c_str(), GNUTLS_X509_FMT_PEM), 0);
+    if (roots == 0) roots = system_roots;
+  } else {
+    roots = gnutls_certificate_set_x509_trust_file(credentials, options.trusted_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+  }
   if (roots <= 0) return fmt::format("TLS setup failed: no trusted certificates ({})", gnutls_strerror(roots));
   if (int rv = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA); rv != 0)
     return fmt::format("TLS setup failed: {}", gnutls_strerror(rv));

@@ -6,8 +6,10 @@
 #include <boost/system/system_error.hpp>
 
 #include <openssl/err.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace tw::net {
@@ -28,13 +30,40 @@ boost::system::error_code last_ssl_error() {
 
 }  // namespace
 
+ExtraTrustedRoots extra_trusted_roots() {
+  ExtraTrustedRoots roots;
+  if (const char* file = std::getenv("SSL_CERT_FILE")) roots.file = file;
+  if (const char* folders = std::getenv("SSL_CERT_DIR")) {
+    // A list, as in PATH.
+    std::string_view rest(folders);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      if (colon != 0) roots.folders.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return roots;
+}
+
 TlsContextPtr system_client_tls_context() {
-  static const TlsContextPtr shared = [] {
-    auto context = new_client_context();
-    context->set_default_verify_paths();
-    return context;
-  }();
+  static const TlsContextPtr shared = new_system_client_tls_context();
   return shared;
+}
+
+TlsContextPtr new_system_client_tls_context() {
+  auto context = new_client_context();
+  SSL_CTX* native = context->native_handle();
+  // The system's own file and folder: OpenSSL's defaults skip them when the environment names
+  // others, but the extra roots come on top of the system's, never in place of them.
+  SSL_CTX_load_verify_file(native, X509_get_default_cert_file());
+  SSL_CTX_load_verify_dir(native, X509_get_default_cert_dir());
+  const auto extra = extra_trusted_roots();
+  if (!extra.file.empty()) SSL_CTX_load_verify_file(native, extra.file.c_str());
+  for (const auto& folder : extra.folders) SSL_CTX_load_verify_dir(native, folder.c_str());
+  // A missing file or folder only means fewer roots.
+  ERR_clear_error();
+  return context;
 }
 
 TlsContextPtr client_tls_context_with_roots(std::string_view pem_roots) {

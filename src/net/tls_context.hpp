@@ -7,15 +7,30 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace tw::net {
 
 using TlsContextPtr = std::shared_ptr<boost::asio::ssl::context>;
 
-// TLS 1.2 or newer, peer verification on, trusting the system's root certificates.
-// Built once and shared: a context only hands out settings, connections are never shared.
+// Extra roots named by the environment, the way OpenSSL reads them: a PEM file (SSL_CERT_FILE)
+// and folders of PEM files named by subject hash (SSL_CERT_DIR, separated by colons); empty when
+// not set. Every client (HTTP, WebSocket, QUIC) trusts the system's roots plus these.
+struct ExtraTrustedRoots {
+  std::string file;
+  std::vector<std::string> folders;
+};
+[[nodiscard]] ExtraTrustedRoots extra_trusted_roots();
+
+// TLS 1.2 or newer, peer verification on, trusting the system's root certificates and the
+// extra roots above. Built once and shared: a context only hands out settings, connections are
+// never shared.
 [[nodiscard]] TlsContextPtr system_client_tls_context();
+
+// A new context like the shared one, reading the environment now.
+[[nodiscard]] TlsContextPtr new_system_client_tls_context();
 
 // The same, trusting exactly the PEM certificates given (and not the system's).
 // Throws boost::system::system_error when the PEM text holds no usable certificate.

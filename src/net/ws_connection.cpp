@@ -1,7 +1,9 @@
 // WebSocket client connection (ws:// and wss://) whose every wait can be cancelled or raced in a select.
 #include "net/ws_connection.hpp"
 
+#include "net/connect_addresses.hpp"
 #include "net/http_status.hpp"
+#include "net/name_lookup.hpp"
 #include "runtime/select.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -154,11 +156,13 @@ class WsImpl : public std::enable_shared_from_this<WsImpl> {
 
   Target target;
   WsOptions options;
+  std::chrono::steady_clock::time_point deadline;  // of the connect steps
   WsOp connect_op, read_op, write_op, close_op;
   std::string connect_error;
   unsigned status = 0;
   bool keepalive = false;
   bool closing = false;
+  bool peer_closed = false;  // a Close frame came from the server
   bool binary = false;
   beast::flat_buffer buffer;
   std::string outgoing;
@@ -172,7 +176,7 @@ class WsStreamImpl final : public WsImpl {
   static constexpr bool tls = std::is_same_v<Ws, TlsWs>;
 
   WsStreamImpl(const net::any_io_executor& executor, Target target, WsOptions options)
-      : WsImpl(std::move(target), std::move(options)), resolver_(executor), ws_(make_ws(executor, this->options)) {}
+      : WsImpl(std::move(target), std::move(options)), ws_(make_ws(executor, this->options)) {}
 
   void start_connect() override {
     net::co_spawn(ws_.get_executor(), connect_steps(shared()),
@@ -189,6 +193,10 @@ class WsStreamImpl final : public WsImpl {
     buffer.clear();
     ws_.async_read(buffer, [self = shared()](error_code ec, std::size_t) {
       self->binary = self->ws_.got_binary();
+      // After the server's Close the read ends only once the connection is down. A server that
+      // drops TCP at once (no TLS close_notify, or a reset before our answering Close got out)
+      // fails that teardown; the connection was still closed by the server.
+      if (ec && self->peer_closed && !self->closing) ec = websocket::error::closed;
       auto wait = std::exchange(self->read_wait, nullptr);
       if (wait && !wait->done) {
         self->read_op.in_flight = false;
@@ -210,7 +218,6 @@ class WsStreamImpl final : public WsImpl {
 
   void abort() noexcept override {
     error_code ignored;
-    resolver_.cancel();
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
@@ -239,15 +246,17 @@ class WsStreamImpl final : public WsImpl {
   static net::awaitable<error_code> connect_steps(std::shared_ptr<WsStreamImpl> self) {
     auto& ws = self->ws_;
     const Target& target = self->target;
-    auto [resolve_error, endpoints] = co_await self->resolver_.async_resolve(target.host_name, target.port, use_tuple);
-    if (resolve_error) {
-      self->connect_error = fmt::format("IO error: failed to look up address information: {}", resolve_error.message());
-      co_return resolve_error;
+    auto found = co_await lookup_host(target.host_name, target.port, self->deadline);
+    if (found.error) {
+      self->connect_error = fmt::format("IO error: failed to look up address information: {}", found.error.message());
+      co_return found.error;
     }
     auto& tcp_layer = beast::get_lowest_layer(ws);
-    auto [connect_error, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+    auto connect_error = co_await connect_in_turn(tcp_layer, found.endpoints, self->deadline);
+    // The WebSocket layer keeps its own time limits from here on.
+    tcp_layer.expires_never();
     if (connect_error) {
-      self->connect_error = fmt::format("IO error: {}", connect_error.message());
+      self->connect_error = fmt::format("IO error: {}", describe_ws_error(connect_error));
       co_return connect_error;
     }
     if (self->options.tune_socket) self->keepalive = set_socket_options(tcp_layer.socket(), self->options);
@@ -280,6 +289,7 @@ class WsStreamImpl final : public WsImpl {
         case websocket::frame_type::pong: frame.kind = WsControl::pong; break;
         case websocket::frame_type::close: {
           frame.kind = WsControl::close;
+          self->peer_closed = true;
           const auto& reason = self->ws_.reason();
           if (reason.code != websocket::close_code::none) frame.code = static_cast<std::uint16_t>(reason.code);
           break;
@@ -306,7 +316,6 @@ class WsStreamImpl final : public WsImpl {
     co_return error_code{};
   }
 
-  tcp::resolver resolver_;
   Ws ws_;
 };
 
@@ -349,6 +358,7 @@ net::awaitable<boost::system::result<WsConnection, std::string>> WsConnection::c
   } else {
     impl = std::make_shared<detail::WsStreamImpl<PlainWs>>(executor, std::move(*target), std::move(options));
   }
+  impl->deadline = deadline;
   WsConnection connection(impl);  // drops the socket on every early exit, cancellation included
 
   auto outcome = co_await runtime::select(runtime::SelectOrder::given,

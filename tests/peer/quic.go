@@ -211,7 +211,7 @@ func (s *quicSession) exec(a Action) bool {
 		return s.sendFramed([]byte(`{"type":"Ping"}`)) != nil
 	case "pong":
 		return false
-	case "close", "drop", "eof":
+	case "close", "close_drop", "drop", "eof":
 		// CONNECTION_CLOSE discards stream data still in flight, so give the streams just written a moment to land.
 		grace := quicCloseGrace
 		if a.Ms > 0 {

@@ -23,7 +23,7 @@ type Action struct {
 
 var actionKinds = map[string]bool{
 	"text": true, "binary": true, "ping": true, "pong": true, "close": true,
-	"drop": true, "eof": true, "silence": true, "load": true, "sample": true,
+	"close_drop": true, "drop": true, "eof": true, "silence": true, "load": true, "sample": true,
 }
 
 // payload gives the bytes of a text, binary, ping or pong action: data_b64

@@ -197,6 +197,19 @@ func (s *wsSession) exec(a Action) bool {
 		case <-s.peer.quit:
 		}
 		return true
+	case "close_drop":
+		payload := []byte{}
+		if a.Code != nil {
+			payload = websocket.FormatCloseMessage(*a.Code, a.Reason)
+		}
+		s.conn.WriteControl(websocket.CloseMessage, payload, deadline)
+		// Straight after the Close frame, and under TLS without close_notify.
+		raw := s.conn.UnderlyingConn()
+		if tlsConn, ok := raw.(*tls.Conn); ok {
+			raw = tlsConn.NetConn()
+		}
+		raw.Close()
+		return true
 	case "drop":
 		raw := s.conn.UnderlyingConn()
 		if tlsConn, ok := raw.(*tls.Conn); ok {

@@ -289,6 +289,7 @@ std::string close() { return R"({"kind":"close"})"; }
 std::string close(int code, std::string_view reason) {
     return "{\"kind\":\"close\",\"code\":" + std::to_string(code) + ",\"reason\":" + json_string(reason) + "}";
 }
+std::string close_then_drop() { return R"({"kind":"close_drop"})"; }
 std::string drop() { return R"({"kind":"drop"})"; }
 std::string eof() { return R"({"kind":"eof"})"; }
 std::string silence(std::chrono::milliseconds duration) {

@@ -98,6 +98,7 @@ std::string ping(std::string_view payload = {});
 std::string pong(std::string_view payload = {});
 std::string close();                                         // Close frame without code
 std::string close(int code, std::string_view reason = {});  // WebSocket close code, or QUIC application error code
+std::string close_then_drop();                               // Close frame, then TCP close without close_notify
 std::string drop();                                          // TCP reset (QUIC: connection close)
 std::string eof();                                           // TCP close without Close frame
 std::string silence(std::chrono::milliseconds duration);    // 0 = until the connection ends

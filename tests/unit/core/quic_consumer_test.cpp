@@ -2,6 +2,11 @@
 #include "core/quic_consumer.hpp"
 #include "ws_consumer_fixture.hpp"
 
+#include "../net/environment_roots.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 
@@ -18,6 +23,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
 using ::testing::StartsWith;
+
+boost::system::result<QuicTarget, std::string> resolve(std::string url) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(
+      io, resolve_quic_url(std::move(url), std::chrono::steady_clock::now() + quic_lookup_timeout),
+      boost::asio::use_future);
+  io.run();
+  return done.get();
+}
 
 TEST(ResolveQuicUrl, ErrorsNameTheFaultyPart) {
   struct Case {
@@ -41,11 +55,11 @@ TEST(ResolveQuicUrl, ErrorsNameTheFaultyPart) {
       {"quic://127.0.0.1:-1", "Invalid port '-1': invalid digit found in string"},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_quic_url(c.url);
+    auto resolved = resolve(c.url);
     ASSERT_FALSE(resolved) << c.url;
     EXPECT_EQ(resolved.error(), c.error) << c.url;
   }
-  auto colons = resolve_quic_url("quic://a:b:4433");
+  auto colons = resolve("quic://a:b:4433");
   ASSERT_FALSE(colons);
   EXPECT_THAT(colons.error(), StartsWith("DNS resolution failed for 'a:b': "));
 }
@@ -65,7 +79,7 @@ TEST(ResolveQuicUrl, AddressesNeedNoLookupAndNameTheServer) {
       {"quic://localhost:0", nullptr, 0, "localhost"},
   };
   for (const auto& c : cases) {
-    auto resolved = resolve_quic_url(c.url);
+    auto resolved = resolve(c.url);
     ASSERT_TRUE(resolved) << c.url << ": " << resolved.error();
     if (c.address) EXPECT_EQ(resolved->address.address().to_string(), c.address) << c.url;
     EXPECT_EQ(resolved->address.port(), c.port) << c.url;
@@ -486,6 +500,32 @@ TEST_F(QuicConsumerTest, FailedHandshakesAreErrorsAndRetried) {
     }
     log_.clear();
   }
+}
+
+// With no roots of its own the client trusts the system's plus those SSL_CERT_FILE or
+// SSL_CERT_DIR name, as the WebSocket and HTTP clients do.
+TEST_F(QuicConsumerTest, RootsNamedByTheEnvironmentAreTrusted) {
+  std::ifstream file(peer_.ca_cert_path());
+  std::stringstream pem;
+  pem << file.rdbuf();
+  const auto folder = net::test_support::hashed_root_folder(pem.str());
+  const std::pair<std::string, std::string> settings[] = {{"SSL_CERT_FILE", peer_.ca_cert_path()},
+                                                          {"SSL_CERT_DIR", "/nonexistent:" + folder.string()}};
+  for (const auto& [name, value] : settings) {
+    SCOPED_TRACE(name);
+    net::test_support::ScopedEnvironment environment(name, value);
+    stop_ = runtime::make_watch(false);
+    auto system_roots = options();
+    system_roots.transport.trusted_ca_file.clear();
+    system_roots.reconnect_delay = short_delay + 1ms;  // keeps start() from putting the test CA back
+    start(std::nullopt, system_roots);
+    EXPECT_EQ(next_event()->index(), connected);
+    stop_task();
+    while (channel_.second.try_receive()) {
+    }
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(lines_at("ERROR").empty());
 }
 
 TEST_F(QuicConsumerTest, StopOrCancelWhileConnectingEndsAtOnce) {

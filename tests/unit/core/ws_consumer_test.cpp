@@ -1,6 +1,9 @@
 // WebSocket alert client against the Go peer: reports, answers, endings, reconnects, stop and cancel.
 #include "ws_consumer_fixture.hpp"
 
+#include "../net/test_listeners.hpp"
+#include "net/name_lookup.hpp"
+
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 
@@ -91,6 +94,25 @@ TEST_P(WsConsumerTransportTest, MessagesBecomeReportsInOrder) {
   expect_no_event();
   EXPECT_EQ(connections(), 1) << "a Status false must not end the connection";
   EXPECT_EQ(log_.count("ERROR"), 0u);
+}
+
+// Many servers drop the connection straight after their Close frame, under TLS without
+// close_notify: the cycle still ends as closed by the server, and the next one connects.
+TEST_P(WsConsumerTransportTest, CloseThenDroppedConnectionIsClosedByServer) {
+  const bool tls = GetParam();
+  peer_.queue("alerts", peer_action::actions({peer_action::text(alert_message("PRE")), peer_action::close_then_drop(),
+                                              peer_action::text(alert_message("AFTER"))}));
+  start(tls ? wss_url() : ws_url(), options());
+  EXPECT_THAT(next_kinds(4), ElementsAre(connected, alert, disconnected, connected));
+  auto after = next_event();
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->index(), alert);
+  EXPECT_EQ(std::get<model::AlertRow>(*after).symbol, "AFTER");
+  std::vector<std::string> errors;
+  for (const auto& line : log_.lines())
+    if (line.rfind("ERROR", 0) == 0 || line.find("Close frame") != std::string::npos) errors.push_back(line);
+  EXPECT_THAT(errors, ElementsAre("INFO Alert WS: received Close frame from server: None",
+                                  "ERROR WebSocket error: Connection closed by server"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WsAndWss, WsConsumerTransportTest, ::testing::Bool(),
@@ -351,6 +373,48 @@ TEST_F(WsConsumerTest, StalledUpgradeHitsTheConnectLimit) {
   EXPECT_EQ(next_event()->index(), disconnected);
   EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(HasSubstr("timed out")));
   EXPECT_TRUE(listener.client_hangs_up_within(2s)) << "the timed-out attempt kept its socket";
+}
+
+// A server that takes the TCP connection but never answers the TLS hello: each attempt ends at
+// the connect limit and is retried; once the server answers, the stream connects.
+TEST_F(WsConsumerTest, ServerThatNeverCompletesTlsHitsTheLimitAndIsRetried) {
+  net::test_support::HoldingRelay relay(peer_.https_port());
+  auto limited = options();
+  limited.connect_timeout = 400ms;
+  start("wss://127.0.0.1:" + std::to_string(relay.port()) + "/api/ws/alerts", limited);
+  EXPECT_EQ(next_event()->index(), disconnected);
+  EXPECT_EQ(next_event()->index(), disconnected);
+  EXPECT_GE(relay.accepted(), 2);
+  EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "),
+              ::testing::Optional(std::string("ERROR WebSocket error: IO error: connection timed out")));
+  relay.hold(false);
+  std::optional<ConsumerEvent> event;
+  do {
+    event = next_event();
+  } while (event && event->index() == disconnected);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->index(), connected);
+}
+
+// The host's first address drops every packet; the second one is reached within the limit.
+TEST_F(WsConsumerTest, FirstAddressThatDropsPacketsDoesNotHideTheServer) {
+  net::test_support::BlackHoleListener hole;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), peer_.http_port());
+  const std::vector<boost::asio::ip::tcp::endpoint> addresses{hole.endpoint(), server};
+  net::set_name_lookup_override_for_tests([addresses](std::string_view host) -> std::optional<net::NameLookupResult> {
+    if (host != "twofold.test") return std::nullopt;
+    return net::NameLookupResult{{}, addresses};
+  });
+  peer_.queue("alerts", peer_action::text(alert_message("AAA")));
+  auto limited = options();
+  limited.connect_timeout = 4s;
+  start("ws://twofold.test:" + std::to_string(peer_.http_port()) + "/api/ws/alerts", limited);
+  auto first = next_event();
+  net::set_name_lookup_override_for_tests(nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index(), connected);
+  EXPECT_EQ(next_event()->index(), alert);
+  EXPECT_EQ(log_.count("ERROR"), 0u);
 }
 
 TEST_F(WsConsumerTest, CancelWhileConnectingReleasesTheSocket) {

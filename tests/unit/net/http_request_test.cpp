@@ -2,7 +2,9 @@
 #include "net/http_request.hpp"
 #include "net/http_status.hpp"
 
+#include "environment_roots.hpp"
 #include "test_http_server.hpp"
+#include "test_listeners.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +12,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace tw::net {
 namespace {
@@ -113,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{422, "API returned status 422 Unprocessable Content"},
                       StatusCase{418, "API returned status 418 <unknown status code>"},
                       StatusCase{599, "API returned status 599 <unknown status code>"},
-                      StatusCase{199, "API returned status 199 <unknown status code>"}),
+                      StatusCase{600, "API returned status 600 <unknown status code>"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return "Status" + std::to_string(info.param.status); });
 
 TEST(HttpRequest, FailedStatusWithBodyWhenAsked) {
@@ -163,6 +168,54 @@ TEST(HttpRequest, SystemRootsDoNotTrustTheTestCa) {
   EXPECT_THAT(outcome.error_text(), HasSubstr("certificate verify failed"));
 }
 
+// Roots named by SSL_CERT_FILE or SSL_CERT_DIR are trusted on top of the system's, as the QUIC
+// client trusts them.
+TEST(HttpRequest, RootsNamedByTheEnvironmentAreTrustedBesideTheSystems) {
+  TestHttpServer server(pki().loopback, {});
+  const auto folder = test_support::hashed_root_folder(pki().ca.certificate_pem);
+  const auto file = folder / "roots.pem";
+  std::ofstream(file) << pki().ca.certificate_pem;
+  const std::pair<std::string, std::string> settings[] = {{"SSL_CERT_FILE", file.string()},
+                                                          {"SSL_CERT_DIR", "/nonexistent:" + folder.string()}};
+  for (const auto& [name, value] : settings) {
+    TlsContextPtr context;
+    {
+      test_support::ScopedEnvironment environment(name, value);
+      context = new_system_client_tls_context();
+    }
+    HttpRequestSpec spec;
+    spec.url = server.url("/api/x");
+    spec.tls = context;
+    auto outcome = run(std::move(spec));
+    EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error_text();
+    // The system's roots stay: far more than the one extra root.
+    EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle()))), 1)
+        << name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A server that takes the connection but never answers the TLS hello fails the request at its
+// limit; the next request, once the server answers, succeeds.
+TEST(HttpRequest, ServerThatNeverCompletesTlsTimesOutThenRecovers) {
+  TestHttpServer server(pki().loopback, {});
+  const auto url = server.url("/");
+  test_support::HoldingRelay relay(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  auto request = [&] {
+    HttpRequestSpec spec;
+    spec.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/api/x";
+    spec.tls = client_tls_context_with_roots(pki().ca.certificate_pem);
+    spec.timeout = std::chrono::milliseconds(400);
+    return spec;
+  };
+  auto stalled = run(request());
+  EXPECT_EQ(stalled.error_text(), "HTTP request failed: error sending request for url (https://127.0.0.1:" +
+                                      std::to_string(relay.port()) + "/api/x): operation timed out");
+  relay.hold(false);
+  auto answered = run(request());
+  EXPECT_TRUE(answered.ok()) << answered.error_text();
+}
+
 TEST(HttpRequest, SilentServerTimesOutAsSendFailure) {
   TestHttpServer server(pki().loopback, {ServerReply::Mode::never_answer, ""});
   auto spec = trusted_get(server, "/api/x");
@@ -186,6 +239,46 @@ TEST(HttpRequest, StalledBodyFailsToParseAtTheSameDeadline) {
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::body_failed);
   EXPECT_EQ(outcome.error_text(), "Failed to parse response: error reading response body: operation timed out");
 }
+
+struct InterimCase {
+  std::string name;
+  std::string interim;   // raw interim answers sent before the final one
+  std::string final_head_and_body;
+  HttpOutcome::Kind kind;
+  unsigned status;
+  std::string body;
+};
+
+class HttpInterimAnswers : public ::testing::TestWithParam<InterimCase> {};
+
+// An interim answer never stands for the final one: its status and headers are dropped.
+TEST_P(HttpInterimAnswers, FinalAnswerIsTheOneRead) {
+  const auto& c = GetParam();
+  TestHttpServer server(std::nullopt, {ServerReply::Mode::respond, c.interim + c.final_head_and_body});
+  HttpRequestSpec spec;
+  spec.url = server.url("/api/x");
+  spec.read_error_body = true;
+  auto outcome = run(std::move(spec));
+  EXPECT_EQ(outcome.kind, c.kind) << outcome.error_text();
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interim, HttpInterimAnswers,
+    ::testing::Values(
+        InterimCase{"EarlyHintsThenOk", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n",
+                    raw_response(200, "OK", R"({"a":1})"), HttpOutcome::Kind::ok, 200, R"({"a":1})"},
+        InterimCase{"ContinueThenOk", "HTTP/1.1 100 Continue\r\n\r\n", raw_response(200, "OK", "[]"),
+                    HttpOutcome::Kind::ok, 200, "[]"},
+        InterimCase{"SeveralInterimsThenNotFound",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n",
+                    raw_response(404, "Not Found", "gone"), HttpOutcome::Kind::bad_status, 404, "gone"},
+        InterimCase{"UnknownInterimThenOk", "HTTP/1.1 199 Whatever\r\nX-Note: early\r\n\r\n",
+                    raw_response(200, "OK", "{}"), HttpOutcome::Kind::ok, 200, "{}"},
+        InterimCase{"SwitchingProtocolsIsFinal", "", "HTTP/1.1 101 Switching Protocols\r\n\r\n",
+                    HttpOutcome::Kind::bad_status, 101, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HttpRequest, HeaderValueWithLineBreakIsNeverSent) {
   TestHttpServer server(std::nullopt, {});

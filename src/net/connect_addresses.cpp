@@ -1,0 +1,30 @@
+// Connecting a TCP stream to one of a host's addresses, each address with its own share of the time.
+#include "net/connect_addresses.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tw::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+asio::awaitable<error_code> connect_in_turn(boost::beast::tcp_stream& stream,
+                                            const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                            std::chrono::steady_clock::time_point deadline) {
+  error_code last = asio::error::not_found;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto tries_left = static_cast<std::chrono::steady_clock::rep>(endpoints.size() - i);
+    stream.expires_after(left / tries_left);
+    auto [error] = co_await stream.async_connect(endpoints[i], asio::as_tuple(asio::use_awaitable));
+    if (!error) co_return error_code{};
+    last = error;
+    error_code ignored;
+    stream.socket().close(ignored);
+  }
+  co_return last;
+}
+
+}  // namespace tw::net

@@ -1,0 +1,245 @@
+// Name lookups bounded by their deadline and independent of each other; connecting to a host's
+// addresses in turn, so that an address that drops packets does not hide a working one.
+#include "net/connect_addresses.hpp"
+#include "net/http_request.hpp"
+#include "net/name_lookup.hpp"
+
+#include "test_http_server.hpp"
+#include "test_listeners.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tw::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+using ::testing::ElementsAre;
+using test_support::BlackHoleListener;
+
+template <typename T>
+T run(asio::awaitable<T> work) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run();
+  return future.get();
+}
+
+std::chrono::steady_clock::time_point in(std::chrono::steady_clock::duration d) {
+  return std::chrono::steady_clock::now() + d;
+}
+
+// A stand-in resolver for chosen names while it lives: "hangs.test" blocks until released
+// (as a lookup whose DNS server never answers), "twofold.test" gives the given addresses.
+// Lookup threads may still be inside it after it is gone: what they use is shared with them.
+class ScriptedResolver {
+ public:
+  explicit ScriptedResolver(std::vector<tcp::endpoint> twofold = {}) {
+    set_name_lookup_override_for_tests(
+        [state = state_, twofold](std::string_view host) -> std::optional<NameLookupResult> {
+          if (host == "twofold.test") return NameLookupResult{{}, twofold};
+          if (host != "hangs.test") return std::nullopt;
+          std::unique_lock lock(state->mutex);
+          ++state->hanging;
+          state->changed.notify_all();
+          state->changed.wait(lock, [&] { return state->released; });
+          return NameLookupResult{{}, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9)}};
+        });
+  }
+  ~ScriptedResolver() {
+    set_name_lookup_override_for_tests(nullptr);
+    release();
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  bool wait_hanging(int count) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, 20s, [&] { return state_->hanging >= count; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int hanging = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
+  auto literal = run(lookup_host("127.0.0.1", "8080", in(5s)));
+  ASSERT_FALSE(literal.error);
+  EXPECT_THAT(literal.endpoints, ElementsAre(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080)));
+  auto v6 = run(lookup_host("::1", "443", in(5s)));
+  ASSERT_FALSE(v6.error);
+  EXPECT_THAT(v6.endpoints, ElementsAre(tcp::endpoint(asio::ip::make_address("::1"), 443)));
+
+  // Through the system resolver (the hosts file).
+  auto local = run(lookup_host("localhost", "80", in(10s)));
+  ASSERT_FALSE(local.error) << local.error.message();
+  EXPECT_FALSE(local.endpoints.empty());
+  for (const auto& endpoint : local.endpoints) {
+    EXPECT_TRUE(endpoint.address().is_loopback()) << endpoint;
+    EXPECT_EQ(endpoint.port(), 80);
+  }
+}
+
+TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
+  ScriptedResolver resolver;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  // Three lookups that hang, started before one that the hosts file answers.
+  std::vector<std::future<NameLookupResult>> hanging;
+  for (int i = 0; i < 3; ++i) {
+    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(1500ms)), asio::use_future));
+  }
+  ASSERT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
+  auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(1s)), asio::use_future);
+  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  auto answered = quick.get();
+  EXPECT_FALSE(answered.error) << "the quick lookup waited behind the hanging ones: " << answered.error.message();
+  for (auto& pending : hanging) {
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    auto result = pending.get();
+    EXPECT_EQ(result.error, asio::error::timed_out);
+    EXPECT_TRUE(result.endpoints.empty());
+  }
+  work.reset();
+  runner.join();
+}
+
+TEST(NameLookup, LateAnswerAfterTheDeadlineIsDropped) {
+  ScriptedResolver resolver;
+  auto started = std::chrono::steady_clock::now();
+  auto result = run(lookup_host("hangs.test", "80", in(300ms)));
+  EXPECT_EQ(result.error, asio::error::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(resolver.wait_hanging(1));
+  resolver.release();  // its answer now finds nobody waiting
+  auto again = run(lookup_host("localhost", "80", in(5s)));
+  EXPECT_FALSE(again.error);
+}
+
+TEST(NameLookup, CancelledLookupEndsAtOnce) {
+  ScriptedResolver resolver;
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  auto future = asio::co_spawn(io, lookup_host("hangs.test", "80", in(30s)),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::thread runner([&io] { io.run(); });
+  ASSERT_TRUE(resolver.wait_hanging(1));
+  asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  runner.join();
+  try {
+    auto result = future.get();
+    EXPECT_EQ(result.error, asio::error::operation_aborted);
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+}
+
+tcp::endpoint endpoint_of(const std::string& url) {
+  // "http://127.0.0.1:PORT/..."
+  const auto colon = url.find(':', 7);
+  return {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(url.substr(colon + 1)))};
+}
+
+TEST(ConnectInTurn, AddressThatDropsPacketsDoesNotHideTheNextOne) {
+  BlackHoleListener hole;
+  test_support::TestHttpServer server(std::nullopt, {});
+  const auto good = endpoint_of(server.url("/"));
+  const std::vector<tcp::endpoint> endpoints{hole.endpoint(), good};
+  auto outcome = run([&]() -> asio::awaitable<std::pair<boost::system::error_code, tcp::endpoint>> {
+    boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
+    auto error = co_await connect_in_turn(stream, endpoints, in(2s));
+    std::pair<boost::system::error_code, tcp::endpoint> result{error, {}};
+    if (!error) result.second = stream.socket().remote_endpoint();
+    co_return result;
+  }());
+  EXPECT_FALSE(outcome.first) << outcome.first.message();
+  EXPECT_EQ(outcome.second, good);
+}
+
+TEST(ConnectInTurn, EveryAddressFailingGivesTheLastError) {
+  BlackHoleListener hole;
+  std::string closed_url;
+  {
+    test_support::TestHttpServer closed(std::nullopt, {});
+    closed_url = closed.url("/");
+  }
+  struct Case {
+    std::vector<tcp::endpoint> endpoints;
+    boost::system::error_code error;
+  };
+  const std::vector<Case> cases = {
+      {{endpoint_of(closed_url), hole.endpoint()}, make_error_code(boost::beast::error::timeout)},
+      {{hole.endpoint(), endpoint_of(closed_url)}, make_error_code(asio::error::connection_refused)},
+      {{}, make_error_code(asio::error::not_found)},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto error = run([&]() -> asio::awaitable<boost::system::error_code> {
+      boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
+      co_return co_await connect_in_turn(stream, c.endpoints, in(600ms));
+    }());
+    EXPECT_EQ(error, c.error) << error.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the limit covers all addresses";
+  }
+}
+
+// The HTTP request step goes through both: a host whose first address drops packets is reached
+// on its second one, within the request's limit.
+TEST(ConnectInTurn, HttpRequestReachesTheWorkingAddress) {
+  BlackHoleListener hole;
+  test_support::TestHttpServer server(std::nullopt, {});
+  ScriptedResolver resolver({hole.endpoint(), endpoint_of(server.url("/"))});
+  HttpRequestSpec spec;
+  spec.url = "http://twofold.test/api/news";
+  spec.timeout = 3s;
+  auto outcome = run(send_api_request(std::move(spec)));
+  EXPECT_TRUE(outcome.ok()) << outcome.error_text();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0][boost::beast::http::field::host], "twofold.test");
+}
+
+TEST(ConnectInTurn, HttpRequestWithAHangingLookupFailsInTime) {
+  ScriptedResolver resolver;
+  HttpRequestSpec spec;
+  spec.url = "http://hangs.test/api/news";
+  spec.timeout = 500ms;
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run(send_api_request(std::move(spec)));
+  EXPECT_EQ(outcome.error_text(),
+            "HTTP request failed: error sending request for url (http://hangs.test/api/news): operation timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
+}  // namespace tw::net
