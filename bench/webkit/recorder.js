@@ -22,12 +22,13 @@
     }
   });
 
-  // Style and layout of the table after each change of its body, timed by forcing them at
-  // once (the frame would run them anyway before painting).
+  // Style and layout of the page after each change of the table body, timed by forcing them at
+  // once (the frame would run them anyway before painting). A hit test brings the whole
+  // document's layout up to date, also inside contained subtrees.
   const observer = new MutationObserver(() => {
     if (!recording) return;
     const start = performance.now();
-    void document.body.offsetHeight;
+    document.elementFromPoint(0, 0);
     layouts.push(performance.now() - start);
   });
 

@@ -6,7 +6,8 @@
 # (its processor time over the run: the figure least moved by whatever else the machine runs).
 #   bench/webkit/run.sh [BUILD_DIR] [HELD] [RATES] [SECONDS]   (inside scripts/test-session, or it starts one)
 # PAGE_FRAMES_CSS=file adds its rules over the page's own (a probe of what a style costs);
-# PAGE_FRAMES_ALERTS=rich uses alerts with every optional part filled (taller rows).
+# PAGE_FRAMES_ALERTS=rich uses alerts with every optional part filled (taller rows);
+# PAGE_FRAMES_WEB=dir serves the page files from dir instead of web/ (to compare two versions).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
@@ -27,7 +28,7 @@ if [ -n "${PAGE_FRAMES_JS:-}" ]; then cat "$PAGE_FRAMES_JS" >> "$work/script.js"
 
 export NO_COLOR=1
 for rate in $rates; do
-  figures=$("$build/bench/webkit/page_frames" "$work/script.js" "$root/web" \
+  figures=$("$build/bench/webkit/page_frames" "$work/script.js" "${PAGE_FRAMES_WEB:-$root/web}" \
     "$root/node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js" \
     "$root/node_modules/@twemoji/svg" "$rate" "$seconds" ${PAGE_FRAMES_CSS:+"$PAGE_FRAMES_CSS"} 2>/dev/null)
   node -e '
