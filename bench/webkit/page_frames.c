@@ -246,9 +246,10 @@ int main(int argc, char** argv) {
   bench.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
   g_object_unref(content);
-  /* As the monitor sets it. */
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(bench.view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  /* As the monitor sets them. */
+  WebKitSettings* settings = webkit_web_view_get_settings(bench.view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(bench.view, "load-changed", G_CALLBACK(on_load_changed), &bench);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
