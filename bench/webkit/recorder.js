@@ -55,10 +55,8 @@
       tip.click();
       return true;
     },
-    rows() {
-      return document.getElementById('alert-tbody').rows.length;
-    },
     start() {
+      if (window.__benchGrouped) document.getElementById('group-alerts').click();
       observer.observe(document.getElementById('alert-tbody'), { childList: true });
       recording = true;
       nativeRequestFrame(frame);

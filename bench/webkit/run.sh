@@ -7,6 +7,7 @@
 #   bench/webkit/run.sh [BUILD_DIR] [HELD] [RATES] [SECONDS]   (inside scripts/test-session, or it starts one)
 # PAGE_FRAMES_CSS=file adds its rules over the page's own (a probe of what a style costs);
 # PAGE_FRAMES_ALERTS=rich uses alerts with every optional part filled (taller rows);
+# PAGE_FRAMES_GROUPED=1 ticks Group before the alerts arrive;
 # PAGE_FRAMES_WEB=dir serves the page files from dir instead of web/ (to compare two versions).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -35,5 +35,7 @@ process.stdout.write([
   // The program's bridge hands events over through a hidden emit function.
   "Object.defineProperty(window.__bridge, '__emit', { value: (name, payload) => window.__stub.emit(name, payload) });",
   `window.__benchLiveAlerts = ${JSON.stringify(makeAlerts(live, 'L'))};`,
+  // With grouping on, every frame with a new alert renders the whole table again.
+  `window.__benchGrouped = ${process.env.PAGE_FRAMES_GROUPED === '1'};`,
   fs.readFileSync(path.join(__dirname, 'recorder.js'), 'utf8'),
 ].join('\n'));
