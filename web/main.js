@@ -834,7 +834,7 @@ function timedRenderAlerts() {
 function insertPendingAlerts() {
   const queued = _pendingInserts;
   _pendingInserts = [];
-  if (alertTbody.querySelector('.empty-state')) alertTbody.replaceChildren();
+  if (showsEmptyState()) alertTbody.replaceChildren();
   const fragment = document.createDocumentFragment();
   for (let index = queued.length - 1; index >= 0; index -= 1) {
     fragment.append(createAlertRows(queued[index], true));
@@ -847,9 +847,19 @@ function insertPendingAlerts() {
   }, NEW_ROW_FLASH_MS);
 }
 
-// Cut at the row cap; the oldest alert at the bottom may lose its last row or rows.
+// The empty state is the body's only row, so its first cell tells: no search of the whole
+// body on every insert.
+function showsEmptyState() {
+  const cell = alertTbody.firstElementChild && alertTbody.firstElementChild.firstElementChild;
+  return Boolean(cell) && cell.classList.contains('empty-state');
+}
+
+// Cut at the row cap; the oldest alert at the bottom may lose its last row or rows. The row
+// count is taken once: after each removal it would be counted again over the whole body.
 function trimTableBody() {
-  while (alertTbody.rows.length > MAX_TABLE_ROWS) alertTbody.lastElementChild.remove();
+  for (let excess = alertTbody.rows.length - MAX_TABLE_ROWS; excess > 0; excess -= 1) {
+    alertTbody.lastElementChild.remove();
+  }
 }
 
 function addAlert(alert) {

@@ -3,7 +3,7 @@
 
 const path = require('node:path');
 const { PageKit, DEFAULT_SETTINGS } = require(path.join(__dirname, '..', '..', 'tests', 'page', 'kit', 'browser'));
-const { makeAlertSeries } = require(path.join(__dirname, '..', '..', 'tests', 'page', 'kit', 'alerts'));
+const { richAlerts } = require(path.join(__dirname, 'rich_alerts'));
 
 const RUNS = Number(process.env.PAGE_BENCH_RUNS || 5);
 const SUSTAIN_SECONDS = Number(process.env.PAGE_BENCH_SECONDS || 10);
@@ -13,26 +13,6 @@ function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
   return `median ${median.toFixed(1)} ms, worst ${sorted[sorted.length - 1].toFixed(1)} ms (${values.length} runs)`;
-}
-
-// Alerts with every optional part filled, as the heaviest rows the table builds.
-function richAlerts(count, prefix) {
-  return makeAlertSeries(count).map((alert, index) => ({
-    ...alert,
-    symbol: `${prefix}${index % 400}`,
-    has_breaking_news: index % 4 === 0,
-    news_headline: index % 4 === 0 ? 'Company announces results ahead of expectations' : undefined,
-    breaking_news_keywords: index % 4 === 0 ? ['FDA', 'AI', 'Crypto', 'x'] : undefined,
-    latest_news_ts: alert.timestamp,
-    reversal_signals: index % 5 === 0 ? ['wick', 'divergence'] : undefined,
-    break_count: index % 6,
-    acceleration_ratio: 2.5,
-    break_velocity: 1.4,
-    move_from_close: 3.2,
-    vwap_distance_pct: 1.1,
-    session_volume_display: '2.3M',
-    reverse_split_date: '2025-02-01T00:00:00Z',
-  }));
 }
 
 async function openPage(kit, heldAlerts) {

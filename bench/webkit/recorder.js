@@ -1,0 +1,102 @@
+// In-page side of the WebKit frame benchmark: the program (page_frames) delivers each live alert
+// as its own script evaluation at its due time, as the monitor's bridge does; this records the
+// animation-frame gaps meanwhile and how late each alert reached the page.
+(() => {
+  'use strict';
+  const live = window.__benchLiveAlerts;
+  const frames = [];
+  const lags = [];
+  const received = [];
+  const layouts = [];
+  const scripts = [];
+  let recording = false;
+
+  // The page's own animation-frame callbacks (its render flush) are timed.
+  const nativeRequestFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => nativeRequestFrame((time) => {
+    const start = performance.now();
+    try {
+      callback(time);
+    } finally {
+      if (recording) scripts.push(performance.now() - start);
+    }
+  });
+
+  // Style and layout of the page after each change of the table body, timed by forcing them at
+  // once (the frame would run them anyway before painting). A hit test brings the whole
+  // document's layout up to date, also inside contained subtrees.
+  const observer = new MutationObserver(() => {
+    if (!recording) return;
+    const start = performance.now();
+    document.elementFromPoint(0, 0);
+    layouts.push(performance.now() - start);
+  });
+
+  function frame(time) {
+    if (!recording) return;
+    frames.push(time);
+    nativeRequestFrame(frame);
+  }
+
+  function percentile(sorted, fraction) {
+    if (sorted.length === 0) return 0;
+    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
+  }
+
+  function round(value) {
+    return Math.round(value * 10) / 10;
+  }
+
+  window.__bench = {
+    // Start-up has ended once the start tip shows; it is dismissed as a user would.
+    ready() {
+      const tip = document.getElementById('startup-tip');
+      if (!tip || tip.style.display !== 'flex') return false;
+      tip.click();
+      return true;
+    },
+    start() {
+      if (window.__benchGrouped) document.getElementById('group-alerts').click();
+      observer.observe(document.getElementById('alert-tbody'), { childList: true });
+      recording = true;
+      nativeRequestFrame(frame);
+    },
+    // Alert number index, due at dueMs (wall clock, milliseconds since 1970).
+    deliver(index, dueMs) {
+      const now = Date.now();
+      lags.push(now - dueMs);
+      received.push(now);
+      const alert = { ...live[index % live.length], timestamp: new Date(now).toISOString() };
+      window.__bridge.__emit('new-alert', alert);
+    },
+    // Figures as one JSON text: frame gaps, and the alerts' lateness and delivery time.
+    stop() {
+      recording = false;
+      const gaps = [];
+      for (let i = 1; i < frames.length; i += 1) gaps.push(frames[i] - frames[i - 1]);
+      const sorted = gaps.slice().sort((a, b) => a - b);
+      const lateness = lags.slice().sort((a, b) => a - b);
+      const layout = layouts.slice().sort((a, b) => a - b);
+      const script = scripts.slice().sort((a, b) => a - b);
+      return JSON.stringify({
+        frames: gaps.length,
+        median: round(percentile(sorted, 0.5)),
+        p99: round(percentile(sorted, 0.99)),
+        max: round(sorted[sorted.length - 1] || 0),
+        over50: gaps.filter((gap) => gap > 50).length,
+        over100: gaps.filter((gap) => gap > 100).length,
+        alerts: lags.length,
+        lagMedian: round(percentile(lateness, 0.5)),
+        lagMax: round(lateness[lateness.length - 1] || 0),
+        deliverySeconds: received.length > 1 ? round((received[received.length - 1] - received[0]) / 1000) : 0,
+        flushMedian: round(percentile(script, 0.5)),
+        flushMax: round(script[script.length - 1] || 0),
+        layoutMedian: round(percentile(layout, 0.5)),
+        layoutMax: round(layout[layout.length - 1] || 0),
+        rows: document.getElementById('alert-tbody').rows.length,
+        probe: window.__benchProbe,
+        viewport: `${window.innerWidth}x${window.innerHeight}`,
+      });
+    },
+  };
+})();
