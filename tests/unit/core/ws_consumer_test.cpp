@@ -237,7 +237,17 @@ TEST_F(WsConsumerTest, OversizeMessageFailsTheCycleAndKeepsEarlierAlerts) {
                                               peer_action::text(std::string(5000, ' ') + status_message(true))}));
   start(ws_url(), small);
   EXPECT_THAT(next_kinds(3), ElementsAre(connected, alert, disconnected));
-  // Queued only now, so that the failed session cannot take it.
+  // Queued only once the failed session has left the peer (the client's report can come
+  // first), so that it cannot take it.
+  const auto failed_session_left = [this] {
+    const auto alerts = boost::json::parse(peer_.state()).at("streams").at("alerts");
+    return alerts.at("connections").as_int64() > alerts.at("connected").as_int64();
+  };
+  for (auto until = std::chrono::steady_clock::now() + deadline;
+       !failed_session_left() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(failed_session_left());
   peer_.queue("alerts", peer_action::text(alert_message("NEXT")));
   EXPECT_THAT(next_kinds(2), ElementsAre(connected, alert));
   EXPECT_THAT(log_.wait_for("ERROR WebSocket error: WebSocket receive error: "), ::testing::Optional(HasSubstr("limit")));
