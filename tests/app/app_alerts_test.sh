@@ -31,12 +31,7 @@ control() {  # METHOD PATH [BODY]
   exec 3<&-
 }
 
-"$peer" > "$work/peer.out" &
-peer_pid=$!
-for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
-http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
-control_port=$(sed -n 's/^CONTROL_PORT=//p' "$work/peer.out")
-[ -n "$http_port" ] || fail "the test server did not start"
+start_peer "$peer" || fail "the test server did not start"
 
 # No history from the server: every row the page shows must have come as a live alert.
 control POST /control/route '{"method":"GET","path":"/api/alerts/recent","body":"[]"}' >/dev/null || fail "control"

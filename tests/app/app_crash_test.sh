@@ -26,11 +26,7 @@ fail() {
 }
 
 # Alerts at 20 a second on every alert stream session.
-"$peer" -demo -alert-rate 20 > "$work/peer.out" &
-peer_pid=$!
-for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
-http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
-[ -n "$http_port" ] || fail "the test server did not start"
+start_peer "$peer" -demo -alert-rate 20 || fail "the test server did not start"
 
 config="$work/config/corvane/tickwatch-gui/config"
 mkdir -p "$config"

@@ -1,6 +1,17 @@
-# Sourced by the whole-program tests: finding the monitor's window, waiting for something to be
+# Sourced by the whole-program tests: starting the test server, finding the monitor's window, waiting for something to be
 # drawn in it, and what to print when a window check fails (kept short so that the cause is near
 # the top of the output; reconnect chatter is folded).
+
+# Starts the test server (PEER [ARGS...]) with its output in $work/peer.out and sets peer_pid,
+# http_port and control_port; fails when it printed no ports.
+start_peer() {
+  "$@" > "$work/peer.out" &
+  peer_pid=$!
+  for _ in $(seq 1 100); do grep -q '^PEER_READY=1' "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
+  http_port=$(sed -n 's/^HTTP_PORT=//p' "$work/peer.out")
+  control_port=$(sed -n 's/^CONTROL_PORT=//p' "$work/peer.out")
+  [ -n "$http_port" ]
+}
 
 # Prints the id of the monitor's window once its title carries the version (setup is done).
 monitor_window() {

@@ -26,12 +26,7 @@ inline AlertList cache_version(std::uint64_t n) {
     model::AlertRow row;
     row.timestamp = json::DateTime{1714568400 + static_cast<std::int64_t>(i), 0, 0};
     row.symbol = "V" + std::to_string(n);
-    row.alert_type_display = "HOD Break";
-    row.price = 2.5;
-    row.volume = 1000;
-    row.volume_display = "1K";
     row.tier_display = "A";
-    row.details = "killed writer";
     list.push_back(std::move(row));
   }
   return list;
