@@ -97,7 +97,7 @@ for life in $(seq 1 "$lives"); do
   [ -n "$result" ] && cache_lives=$(( cache_lives + 1 ))
   echo "life $life: $click clicks, $saved saves, ${result:-no cache yet}"
 done
-[ "$saves" -gt 0 ] || fail "no click was saved"
+[ "$saves" -gt 0 ] || fail "no click was saved (have the float filter pills moved from the places in choices?)"
 [ "$cache_lives" -gt 0 ] || fail "no life lasted until a cache write"
 
 # One more start, closed the ordinary way: it loads both files and leaves only them.
