@@ -78,6 +78,7 @@ std::filesystem::path alert_cache_path(const std::optional<std::filesystem::path
 
 AlertList load_alert_cache(const std::filesystem::path& cache_path) {
   const std::string shown = cache_path.string();
+  remove_stale_temporaries(cache_path);
   FileBytes file = read_whole_file(cache_path);
   if (file.error == ENOENT) return {};
   if (file.error != 0) {

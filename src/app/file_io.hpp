@@ -34,4 +34,10 @@ class FileDescriptor {
 [[nodiscard]] std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                                std::string_view text, unsigned mode = 0666);
 
+// Removes the temporary files that writes of `path` left beside it when their process was
+// killed mid-write: those of processes no longer running, and this process's own (whose names
+// a later write could hit). Call it at start, before this process writes `path`; failures are
+// ignored, a leftover only takes space.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 }  // namespace tw::app

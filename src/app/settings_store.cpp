@@ -75,6 +75,7 @@ boost::asio::awaitable<std::optional<RuntimeSettings>> SettingsStore::load_setti
   namespace net = boost::asio;
   auto file = path();
   if (!file) co_return std::nullopt;
+  remove_stale_temporaries(*file);
   auto text = read_whole_file(*file);
   if (!text) co_return std::nullopt;
   auto parsed = runtime_settings_from_json(*text);

@@ -69,8 +69,8 @@ class Task {
   std::optional<net::strand<net::any_io_executor>> strand_;
 };
 
-// Called once with the task's failure (never for its own cancellation), on a pool thread;
-// the place to log it.
+// Called once with the task's failure (never for its own cancellation), on a pool thread,
+// before the task counts as ended; the place to log it.
 using TaskFailureHandler = std::function<void(std::exception_ptr)>;
 
 class TaskStarter {
@@ -100,6 +100,9 @@ Task TaskStarter::start(net::any_io_executor executor, MakeAwaitable make,
                     state->signal.slot(),
                     [state, on_failure = std::move(on_failure)](std::exception_ptr failure) {
                       if (failure && is_cancellation(failure)) failure = nullptr;
+                      // Reported before anyone can see the end, so that a joiner's reaction
+                      // never comes before the report (its log line) of the failure.
+                      if (failure && on_failure) on_failure(failure);
                       {
                         std::lock_guard lock(state->mutex);
                         state->ended = true;
@@ -107,7 +110,6 @@ Task TaskStarter::start(net::any_io_executor executor, MakeAwaitable make,
                         state->joiners.wake_all();
                       }
                       state->ended_cv.notify_all();
-                      if (failure && on_failure) on_failure(failure);
                     }));
   return Task(std::move(state), net::strand<net::any_io_executor>(strand));
 }

@@ -37,6 +37,18 @@ std::vector<boost::json::object> client_frames(tw::test::TestPeer& peer, std::st
   return frames;
 }
 
+// Waits up to the deadline for something the peer does after the client saw its part: the peer
+// counts a session only after it answered the handshake, and sees a failed session's end after
+// the client reported it.
+template <typename Condition>
+bool peer_gets_there(Condition condition) {
+  for (const auto until = std::chrono::steady_clock::now() + deadline; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 int WsConsumerTest::connections() { return WsConsumerTestConnections(peer_); }
@@ -207,7 +219,8 @@ TEST_F(WsConsumerTest, ServerEndingsAreLoggedAndReconnected) {
   ASSERT_EQ(seen.size(), wanted.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) EXPECT_THAT(seen[i], StartsWith(wanted[i]));
   EXPECT_EQ(log_.count("INFO Reconnecting to WebSocket..."), cases.size());
-  EXPECT_EQ(connections(), static_cast<int>(cases.size()) + 1);
+  EXPECT_TRUE(peer_gets_there([&] { return connections() == static_cast<int>(cases.size()) + 1; }))
+      << connections() << " connections";
 }
 
 TEST_F(WsConsumerTest, KeyTravelsInTheQueryButNeverInTheLog) {
@@ -259,7 +272,11 @@ TEST_F(WsConsumerTest, OversizeMessageFailsTheCycleAndKeepsEarlierAlerts) {
                                               peer_action::text(std::string(5000, ' ') + status_message(true))}));
   start(ws_url(), small);
   EXPECT_THAT(next_kinds(3), ElementsAre(connected, alert, disconnected));
-  // Queued only now, so that the failed session cannot take it.
+  // Queued only once the failed session has left the peer, so that it cannot take it.
+  ASSERT_TRUE(peer_gets_there([this] {
+    const auto alerts = boost::json::parse(peer_.state()).at("streams").at("alerts");
+    return alerts.at("connections").as_int64() > alerts.at("connected").as_int64();
+  }));
   peer_.queue("alerts", peer_action::text(alert_message("NEXT")));
   EXPECT_THAT(next_kinds(2), ElementsAre(connected, alert));
   EXPECT_THAT(log_.wait_for("ERROR WebSocket error: WebSocket receive error: "), ::testing::Optional(HasSubstr("limit")));

@@ -41,12 +41,13 @@ TEST_F(NotifyTest, OneNotificationWakesOneWaiter) {
   Task b = start([&]() -> net::awaitable<void> { co_await notify.notified(); ++woken; });
   pause();
   notify.notify_one();
-  pause();
-  EXPECT_EQ(woken, 1);
+  ASSERT_TRUE(eventually([&] { return woken.load() >= 1; }));
+  pause();  // time for a second, wrong, wake-up to show
+  EXPECT_EQ(woken.load(), 1);
   notify.notify_one();
   ASSERT_TRUE(a.wait_for(deadline));
   ASSERT_TRUE(b.wait_for(deadline));
-  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(woken.load(), 2);
 }
 
 // A cancelled waiter must not swallow the permit meant for the next one.
