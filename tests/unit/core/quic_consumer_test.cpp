@@ -550,13 +550,7 @@ TEST_F(QuicConsumerTest, StopOrCancelWhileConnectingEndsAtOnce) {
 // once freed its options from the wrong place and aborted the program.
 TEST_F(QuicConsumerTest, SupervisorsTaskStopsCleanlyWhileHandshakingAndWhileWaiting) {
   SilentUdpPort silent;
-  struct Case {
-    std::string name;
-    std::string url;
-    bool wait_for_failure;
-    bool cancel_only;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SupervisorStopCase> cases = {
       {"stop and cancel while handshaking", silent.url(), false, false},
       {"cancel while handshaking", silent.url(), false, true},
       {"stop and cancel while waiting to reconnect", peer_.quic_url(), true, false},
@@ -575,11 +569,8 @@ TEST_F(QuicConsumerTest, SupervisorsTaskStopsCleanlyWhileHandshakingAndWhileWait
         EXPECT_EQ(next_event()->index(), disconnected);
       else
         std::this_thread::sleep_for(100ms);
-      // The supervisor raises the stop signal and cancels at once; a bare cancel must do too.
-      if (!c.cancel_only) stop_.first.send(true);
-      task_.cancel();
-      ASSERT_TRUE(task_.wait_for(2s)) << "the task did not end";
-      EXPECT_EQ(task_.failure(), nullptr) << "the task failed";
+      end_like_the_supervisor(c, stop_.first, task_);
+      if (HasFatalFailure()) return;
       while (channel_.second.try_receive()) {
       }
       log_.clear();

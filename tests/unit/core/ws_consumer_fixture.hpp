@@ -112,6 +112,24 @@ class LogCapture {
   std::vector<std::string> raw_;
 };
 
+// One way the alert supervisor ends a client it started: in which phase, and whether it raises
+// the stop signal before cancelling (it does both; a bare cancel must end the client too).
+struct SupervisorStopCase {
+  std::string name;
+  std::string url;
+  bool wait_for_failure;  // end it while it waits to reconnect after a failed attempt
+  bool cancel_only;
+};
+
+// Ends `task` as the supervisor does: it must end in time and without a failure.
+inline void end_like_the_supervisor(const SupervisorStopCase& c, runtime::WatchSender<bool>& stop,
+                                    const runtime::Task& task) {
+  if (!c.cancel_only) stop.send(true);
+  task.cancel();
+  ASSERT_TRUE(task.wait_for(2s)) << "the task did not end";
+  EXPECT_EQ(task.failure(), nullptr) << "the task failed";
+}
+
 // Index of the ConsumerEvent alternatives, for readable expectations.
 enum EventKind : std::size_t { alert = 0, news_context = 1, connected = 2, disconnected = 3 };
 

@@ -453,13 +453,7 @@ TEST_F(WsConsumerTest, SupervisorsTaskStopsCleanlyInEveryPhase) {
   SilentListener listener;
   std::string stalled_tls = listener.url();
   stalled_tls.replace(0, 2, "wss");
-  struct Case {
-    std::string name;
-    std::string url;
-    bool wait_for_failure;
-    bool cancel_only;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SupervisorStopCase> cases = {
       {"stop and cancel while upgrading", listener.url(), false, false},
       {"cancel while upgrading", listener.url(), false, true},
       {"stop and cancel in the TLS handshake", stalled_tls, false, false},
@@ -480,11 +474,8 @@ TEST_F(WsConsumerTest, SupervisorsTaskStopsCleanlyInEveryPhase) {
       ASSERT_TRUE(log_.wait_for("INFO Connecting to WebSocket: "));
       std::this_thread::sleep_for(100ms);
     }
-    // The supervisor raises the stop signal and cancels at once; a bare cancel must do too.
-    if (!c.cancel_only) stop_.first.send(true);
-    task_.cancel();
-    ASSERT_TRUE(task_.wait_for(2s)) << "the task did not end";
-    EXPECT_EQ(task_.failure(), nullptr) << "the task failed";
+    end_like_the_supervisor(c, stop_.first, task_);
+    if (HasFatalFailure()) return;
     while (channel_.second.try_receive()) {
     }
     log_.clear();
