@@ -123,7 +123,7 @@ app.on('exit', (code, signal) => { exitCode = code ?? `signal ${signal}`; });
 
 const page = new PageInspector(inspectorPort);
 try {
-  await page.connect();
+  await page.connect('tickwatch://localhost/');
 } catch (error) {
   fail(error.message);
 }

@@ -12,20 +12,27 @@ export class PageInspector {
     this.pending = new Map();
   }
 
-  // Connects once the inspector lists the page and announces its target; retries until `limitMs`.
-  // The socket is opened only once the page is listed: WebKit 2.50's inspector server crashes the
-  // program when a socket arrives before its connection to the page exists.
-  async connect(limitMs = 60000) {
+  // Connects to the page whose address starts with `pageUrl` once the inspector lists it, and
+  // answers a first evaluation; retries (with a new socket) until `limitMs`. The socket is opened
+  // only once that page is listed: WebKit 2.50's inspector server crashes the program when a
+  // socket arrives before its connection to the page exists, and the blank page shown before
+  // the app's own is another process whose socket goes quiet once the app's page replaces it.
+  async connect(pageUrl, limitMs = 60000) {
     const until = Date.now() + limitMs;
+    let last = '';
     for (;;) {
       try {
         const listing = await (await fetch(`http://127.0.0.1:${this.port}/`)).text();
-        const socketPath = listing.match(/'(\/socket\/\d+\/\d+\/WebPage)'/);
-        if (!socketPath) throw new Error('the page is not listed yet');
+        const rows = listing.split('<tr>').filter((row) => row.includes(`<div class="targeturl">${pageUrl}`));
+        const socketPath = rows.length ? rows[0].match(/'(\/socket\/\d+\/\d+\/WebPage)'/) : null;
+        if (!socketPath) throw new Error(`${pageUrl} is not listed yet`);
         await this.#open(socketPath[1]);
+        await this.evaluate('document.readyState', 5000);
         return;
       } catch (error) {
-        if (Date.now() > until) throw new Error(`inspector not reachable: ${error.message}`);
+        last = error.message;
+        this.close();
+        if (Date.now() > until) throw new Error(`inspector not reachable: ${last}`);
         await sleep(250);
       }
     }
@@ -98,6 +105,8 @@ export class PageInspector {
 
   close() {
     if (this.socket) this.socket.close();
+    this.socket = null;
+    this.target = null;
   }
 }
 
