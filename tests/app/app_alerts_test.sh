@@ -31,12 +31,7 @@ grep -q 'Connected via WebSocket' "$work/out" || fail "no 'Connected via WebSock
 # The server's recent news reaches the news pane through the same bridge.
 wait_for_drawing "$window" 410 630 700 60 8 30 || fail "the news list was never drawn"
 
-"$x11_tool" close "$window" || fail "could not close the window"
-for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$app_pid"
-status=$?
-app_pid=""
-[ "$status" = 0 ] || fail "exit code $status"
+close_program
 grep -q 'Alert cache writer: final flush on shutdown' "$work/out" || fail "no final flush line"
 [ -f "$config/alert_cache.json" ] || fail "no alert cache file"
 count=$(grep -o '"alert_type_code"' "$config/alert_cache.json" | wc -l)

@@ -104,12 +104,7 @@ done
 life=$(( lives + 1 ))
 start
 grep -q 'Loaded [0-9]* cached alerts' "$work/out.$life" || fail "the alert cache was not loaded"
-"$x11_tool" close "$window" || fail "could not close the window"
-for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-wait "$app_pid"
-status=$?
-app_pid=""
-[ "$status" = 0 ] || fail "exit code $status"
+close_program
 left=$(ls -A "$config" | tr '\n' ' ')
 [ "$left" = "alert_cache.json settings.json " ] || fail "the config folder holds: $left"
 check_files >/dev/null

@@ -30,16 +30,6 @@ wait_for_line() {  # TEXT SECONDS
   return 1
 }
 
-close_program() {
-  "$x11_tool" close "$window" || fail "could not close the window"
-  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  window=""
-  [ "$status" = 0 ] || fail "exit code $status"
-}
-
 start_program
 wait_for_line 'Keyring refused the API key' 30 || fail "no warning about the refused key"
 wait_for_line 'Connected via WebSocket' 30 || fail "the first run did not connect with the key"

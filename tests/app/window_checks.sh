@@ -48,6 +48,18 @@ control() {  # METHOD PATH [BODY]
   exec 3<&-
 }
 
+# Closes the monitor's window ($window) the way a user does and waits for the program
+# ($app_pid) to end; fails unless it exits 0 within 20 s.
+close_program() {
+  "$x11_tool" close "$window" || fail "could not close the window"
+  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$app_pid"
+  local status=$?
+  app_pid=""
+  window=""
+  [ "$status" = 0 ] || fail "exit code $status"
+}
+
 # Prints the id of the monitor's window once its title carries the version (setup is done).
 monitor_window() {
   local found
