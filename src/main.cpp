@@ -6,6 +6,7 @@
 #include "platform/desktop_shell.hpp"
 #include "platform/linux/credential_store_secret.hpp"
 #include "platform/linux/folders_xdg.hpp"
+#include "platform/stop_signals.hpp"
 #include "runtime/io_pool.hpp"
 #include "runtime/log.hpp"
 #include "window_icon.hpp"
@@ -75,6 +76,11 @@ int main() {
   tw::platform::route_toolkit_logs();
   tw::log::info(tw::log::gui_target, "Starting Tickwatch GUI v2 - WebSocket mode");
 
+  // A logout, `kill` or a closed terminal ends the program as closing its window does, so the
+  // shutdown sequence below still runs and the alert cache gets its final write.
+  auto shell = tw::platform::make_desktop_shell();
+  tw::platform::on_stop_signals([&shell] { shell->quit(); });
+
   tw::app::AppContext context = app_context_on_own_thread();
 
   tw::runtime::IoPool pool;
@@ -92,7 +98,6 @@ int main() {
   };
   hooks.invoke = [&application](tw::platform::PageCall call) { return application.invoke_handler(std::move(call)); };
 
-  auto shell = tw::platform::make_desktop_shell();
   if (auto failure = shell->run(context.main_window, std::move(hooks))) {
     fatal("error while running the desktop application: " + *failure);
   }

@@ -50,9 +50,9 @@ net::awaitable<CommandResult> get_connection_status(CommandCall call) {
 
 net::awaitable<CommandResult> reconnect(CommandCall call) {
   AppState& state = *call.state;
-  // One at a time with update_settings, which holds this across its sends: a snapshot taken
-  // during a save and sent after it would put the streams back on the old settings.
-  auto one_at_a_time = co_await state.settings_store->update_mutex().lock();
+  // In turn with the sends of update_settings: a snapshot taken before a save and sent after
+  // it would put the streams back on the old settings. Never waits on the keyring.
+  auto streams_in_turn = co_await state.settings_store->streams_mutex().lock();
   ConsumerConfig alert_config;
   StreamConfig pattern_config, news_config;
   std::optional<ConnectionSettings> told;

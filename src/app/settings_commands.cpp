@@ -71,22 +71,18 @@ net::awaitable<CommandResult> get_settings(SettingsHandles handles) {
 }
 
 net::awaitable<CommandResult> update_settings(SettingsHandles handles, RuntimeSettings settings) {
-  auto one_at_a_time = co_await handles.store->update_mutex().lock();
+  auto one_update_at_a_time = co_await handles.store->update_mutex().lock();
 
+  // The new record is in effect from here on, before the keyring has answered.
   std::optional<std::string> old_key;
   {
-    auto current = co_await handles.settings->read();
-    old_key = current->api_key;
-  }
-  // Compared with what the streams run with rather than the old record: after a failed
-  // save the streams still have the older values, and the next update must reach them.
-  const bool connection_changed = ConnectionSettings::of(settings) != handles.store->streams_last_told();
-
-  {
     auto current = co_await handles.settings->write();
+    old_key = current->api_key;
     *current = settings;
   }
 
+  // No streams lock here: with a locked keyring the call waits for the user's unlock prompt,
+  // and a Reconnect click must not wait with it.
   auto& credentials = handles.store->credentials();
   // A key the store refuses (no keyring on this desktop) stays in the settings file, so the
   // next start still has it; that start offers it to the store again.
@@ -107,7 +103,12 @@ net::awaitable<CommandResult> update_settings(SettingsHandles handles, RuntimeSe
   }
 
   if (auto error = handles.store->save_settings(settings, key_in_file)) co_return CommandResult::error(*error);
-  if (!connection_changed) co_return CommandResult::null();
+
+  auto streams_in_turn = co_await handles.store->streams_mutex().lock();
+  // Compared with what the streams run with rather than the old record: after a failed save
+  // the streams still have the older values, and the next update must reach them; a Reconnect
+  // made while the keyring answered may already have given them this record.
+  if (ConnectionSettings::of(settings) == handles.store->streams_last_told()) co_return CommandResult::null();
 
   auto messages = std::make_unique<StreamMessages>(stream_messages(settings));
   log::info(log::gui_target, "Connection settings changed, triggering reconnection ({}: {})", settings.protocol,

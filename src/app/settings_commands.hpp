@@ -40,7 +40,8 @@ struct SettingsHandles {
 
 // Replaces the record, stores or deletes the key, saves the file and, when a
 // connection setting differs from what the streams were last given, sends the
-// three stream clients their new configuration. Overlapping calls run one at a time.
+// three stream clients their new configuration. Overlapping calls run one at a time; a
+// reconnect waits only for the sends, never for the keyring.
 [[nodiscard]] boost::asio::awaitable<CommandResult> update_settings(SettingsHandles handles, RuntimeSettings settings);
 
 // Forms taking the application state (which holds `settings`, `settings_store` and the

@@ -78,9 +78,15 @@ class SettingsStore {
   ConnectionSettings streams_last_told() const;
   void note_streams_told(ConnectionSettings told);
 
-  // Held by update_settings from reading the old record to its last send, so
-  // that memory, file, key and streams all end with the last command's record.
+  // Held by update_settings for its whole run, keyring included, so that memory, file, key
+  // and streams all end with the last command's record.
   runtime::AsyncMutex<std::monostate>& update_mutex() { return update_mutex_; }
+
+  // Held by update_settings from comparing with what the streams were last told to its last
+  // send, and by reconnect from its read of the settings to its last send, so their messages never interleave and none sent
+  // later carries older settings. Never held across a keyring call: a locked keyring waits for
+  // the user's unlock prompt, and a Reconnect click must not wait with it.
+  runtime::AsyncMutex<std::monostate>& streams_mutex() { return streams_mutex_; }
 
  private:
   std::shared_ptr<const platform::Folders> folders_;
@@ -90,6 +96,7 @@ class SettingsStore {
   ConnectionSettings streams_last_told_;
   bool key_in_file_ = false;
   runtime::AsyncMutex<std::monostate> update_mutex_;
+  runtime::AsyncMutex<std::monostate> streams_mutex_;
 };
 
 }  // namespace tw::app

@@ -63,6 +63,9 @@ class DesktopShell {
   // Creates the window and runs the event loop on the calling thread until the last
   // window closes. Returns an error text when the application cannot be built.
   [[nodiscard]] virtual std::optional<std::string> run(const WindowConfig& config, ShellHooks hooks) = 0;
+  // Ends the event loop as closing the main window does, so that run() returns. On the GUI
+  // thread, while run() runs; nothing once the window is gone.
+  virtual void quit() = 0;
 };
 
 std::unique_ptr<DesktopShell> make_desktop_shell();

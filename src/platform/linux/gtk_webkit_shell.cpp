@@ -141,6 +141,10 @@ class ScriptCallReply final : public CallReply {
 class GtkWebKitShell final : public DesktopShell {
  public:
   std::optional<std::string> run(const WindowConfig& config, ShellHooks hooks) override;
+  // The window's end ends the loop (on_window_destroy), as after a close.
+  void quit() override {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
 
   // Reached from the C callbacks below.
   void handle_scheme_request(WebKitURISchemeRequest* request);

@@ -2,6 +2,7 @@
 #include "app/alert_commands.hpp"
 #include "app/alert_handler.hpp"
 #include "app/alert_supervisor.hpp"
+#include "app/endpoints.hpp"
 #include "app/settings_commands.hpp"
 #include "runtime/log.hpp"
 #include "settings_test_fakes.hpp"
@@ -397,7 +398,7 @@ class AlertCommandsTest : public AlertFeedTest {
         .pattern_control_tx = std::move(pattern_tx),
         .news_control_tx = std::move(news_tx),
         .cache_notify = notify,
-        .settings_store = std::make_shared<SettingsStore>(folders, std::make_shared<test_support::MemoryCredentialStore>()),
+        .settings_store = std::make_shared<SettingsStore>(folders, credentials),
     });
   }
   ~AlertCommandsTest() override { std::filesystem::remove(cache_path); }
@@ -407,7 +408,40 @@ class AlertCommandsTest : public AlertFeedTest {
     return (result.ok() ? "ok:" : "err:") + result.body();
   }
 
+  // Streams' messages in the order they were taken.
+  struct Taken {
+    std::vector<ConsumerConfig> alerts;
+    std::vector<StreamConfig> patterns, news;
+  };
+  // Takes every message queued now, as the three consumers would.
+  void take_all(Taken& taken) {
+    while (auto c = alert_control->try_receive()) taken.alerts.push_back(std::move(*c));
+    while (auto c = pattern_control->try_receive()) taken.patterns.push_back(std::move(*c));
+    while (auto c = news_control->try_receive()) taken.news.push_back(std::move(*c));
+  }
+  // Whether every stream was last given `saved` (the alert stream also its protocol).
+  static ::testing::AssertionResult ends_on(const Taken& taken, const RuntimeSettings& saved) {
+    if (taken.alerts.empty() || taken.patterns.empty() || taken.news.empty())
+      return ::testing::AssertionFailure() << "a stream was never told";
+    auto key = [](const std::optional<std::string>& k) { return k ? *k : std::string("(none)"); };
+    const ConsumerConfig& alert = taken.alerts.back();
+    const std::string base = api_base_url(saved);
+    if (alert.ws_url != websocket_url_for(base, alerts_stream_path) || alert.api_key != saved.api_key ||
+        alert.protocol != saved.protocol)
+      return ::testing::AssertionFailure() << "alert stream ends on " << alert.ws_url << " key " << key(alert.api_key);
+    if (taken.patterns.back().url != websocket_url_for(base, patterns_stream_path) ||
+        taken.patterns.back().api_key != saved.api_key)
+      return ::testing::AssertionFailure() << "pattern stream ends on " << taken.patterns.back().url << " key "
+                                           << key(taken.patterns.back().api_key);
+    if (taken.news.back().url != websocket_url_for(base, news_stream_path) || taken.news.back().api_key != saved.api_key)
+      return ::testing::AssertionFailure() << "news stream ends on " << taken.news.back().url << " key "
+                                           << key(taken.news.back().api_key);
+    return ::testing::AssertionSuccess();
+  }
+
   std::shared_ptr<test_support::ScratchFolders> folders = std::make_shared<test_support::ScratchFolders>();
+  std::shared_ptr<test_support::MemoryCredentialStore> credentials =
+      std::make_shared<test_support::MemoryCredentialStore>();
   std::filesystem::path cache_path;
   std::optional<runtime::Receiver<ConsumerConfig>> alert_control;
   std::optional<runtime::Receiver<StreamConfig>> pattern_control;
@@ -509,6 +543,119 @@ TEST_F(AlertCommandsTest, ReconnectDuringASaveWaitsForItAndEndsOnTheSavedSetting
   EXPECT_EQ(patterns.back().url, "ws://127.0.0.1:9/api/ws/patterns");
   EXPECT_EQ(news.back().url, "ws://127.0.0.1:9/api/ws/news");
   EXPECT_EQ(state->settings_store->streams_last_told(), ConnectionSettings::of(saved));
+}
+
+// A Reconnect still sending the settings it read before a save, while the save's worker thread
+// runs ahead of the reconnect's: the save's messages wait for the reconnect's, so every stream
+// ends on the saved settings and none is left on the old ones.
+TEST_F(AlertCommandsTest, ReconnectBeforeASaveLeavesEveryStreamOnTheSavedSettings) {
+  // Two worker threads, played by two io_contexts that the test runs in the order it chooses:
+  // the reconnect's on `context`, the save's here.
+  net::io_context save_worker;
+  auto run_save_worker = [&] {
+    save_worker.restart();
+    save_worker.poll();
+  };
+  {
+    auto s = run(settings->write());
+    s->api_url = "http://127.0.0.1:8/";
+    s->api_key = "old-key";
+  }
+  state->settings_store->note_streams_told(ConnectionSettings::of(*run(settings->read())));
+  // The supervisor is busy: the channel's one place is taken, so the reconnect's send waits.
+  ASSERT_TRUE(state->alert_control_tx.try_send(config("ws")));
+
+  std::optional<CommandResult> saved_answer, reconnect_answer;
+  // Each command is made outside the coroutine that awaits it (GCC 12 and temporaries in co_await).
+  auto click = reconnect(CommandCall{&*state, &window, CommandArgs("test", json::Value::object())});
+  net::co_spawn(context, [&]() -> net::awaitable<void> { reconnect_answer = co_await std::move(click); },
+                net::detached);
+  settle();
+  ASSERT_FALSE(reconnect_answer) << "the reconnect should be waiting for room";
+
+  RuntimeSettings saved = built_in_settings();
+  saved.api_url = "http://127.0.0.1:9/";
+  saved.api_key = "saved-key";
+  auto save = update_settings(*state, saved);
+  net::co_spawn(save_worker, [&]() -> net::awaitable<void> { saved_answer = co_await std::move(save); },
+                net::detached);
+  run_save_worker();
+
+  // The consumers take what they are sent; whenever both workers have something to do, the
+  // save's runs first.
+  Taken taken;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!(saved_answer && reconnect_answer) && std::chrono::steady_clock::now() < until) {
+    take_all(taken);
+    run_save_worker();
+    take_all(taken);
+    context.restart();
+    context.poll();
+  }
+  take_all(taken);
+  ASSERT_TRUE(saved_answer && reconnect_answer);
+  EXPECT_TRUE(saved_answer->ok()) << saved_answer->body();
+  EXPECT_TRUE(reconnect_answer->ok()) << reconnect_answer->body();
+  EXPECT_TRUE(ends_on(taken, saved));
+  const ConnectionSettings told = state->settings_store->streams_last_told();
+  EXPECT_EQ(told.api_url, saved.api_url) << "what update_settings compares with";
+  EXPECT_EQ(told.api_key, saved.api_key);
+}
+
+// A locked keyring holds a save in its unlock prompt; a Reconnect click meanwhile answers at
+// once, and once the user has answered, every stream runs on the saved settings. Storing a new
+// key and deleting a cleared one wait the same way.
+TEST_F(AlertCommandsTest, ReconnectWhileASaveWaitsForTheKeyringAnswersAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> new_key;
+  };
+  for (const Case& c : {Case{"store", "new-key"}, Case{"delete", ""}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto s = run(settings->write());
+      s->api_url = "http://127.0.0.1:8/";
+      s->api_key = "old-key";
+    }
+    credentials->secret = "old-key";
+    state->settings_store->note_streams_told(ConnectionSettings::of(*run(settings->read())));
+    credentials->hold = true;
+
+    RuntimeSettings saved = built_in_settings();
+    saved.api_url = "http://127.0.0.1:9/";
+    saved.api_key = c.new_key;
+    std::optional<CommandResult> saved_answer, reconnect_answer;
+    auto save = update_settings(*state, saved);
+    net::co_spawn(context, [&]() -> net::awaitable<void> { saved_answer = co_await std::move(save); },
+                  net::detached);
+    settle();
+    ASSERT_FALSE(saved_answer) << "the save should be waiting for the keyring";
+
+    auto click = reconnect(CommandCall{&*state, &window, CommandArgs("test", json::Value::object())});
+    net::co_spawn(context, [&]() -> net::awaitable<void> { reconnect_answer = co_await std::move(click); },
+                  net::detached);
+    Taken taken;
+    ASSERT_TRUE(run_until([&] {
+      take_all(taken);
+      return reconnect_answer.has_value();
+    })) << "the reconnect waited for the keyring";
+    EXPECT_TRUE(reconnect_answer->ok()) << reconnect_answer->body();
+    EXPECT_FALSE(saved_answer);
+
+    credentials->hold = false;
+    ASSERT_TRUE(credentials->release());
+    ASSERT_TRUE(run_until([&] {
+      take_all(taken);
+      return saved_answer.has_value();
+    }));
+    take_all(taken);
+    EXPECT_TRUE(saved_answer->ok()) << saved_answer->body();
+    EXPECT_TRUE(ends_on(taken, saved));
+    EXPECT_EQ(credentials->secret, c.new_key && !c.new_key->empty() ? c.new_key : std::nullopt);
+    auto file = runtime_settings_from_json(test_support::read_text(folders->settings_file()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->api_url, saved.api_url);
+  }
 }
 
 }  // namespace

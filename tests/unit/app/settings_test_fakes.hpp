@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -58,6 +60,20 @@ class MemoryCredentialStore final : public platform::CredentialStore {
   int lookups = 0;
   int stores = 0;
   int removes = 0;
+  // While set, stores and removes wait, as a locked keyring waits for its unlock prompt,
+  // until release() answers them.
+  std::atomic<bool> hold{false};
+
+  // Answers the held calls, in the order they came; true when there were any.
+  bool release() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lock(held_mutex_);
+      held.swap(held_);
+    }
+    for (auto& answer : held) answer();
+    return !held.empty();
+  }
 
  protected:
   void lookup_impl(LookupCallback done) override {
@@ -68,15 +84,29 @@ class MemoryCredentialStore final : public platform::CredentialStore {
   }
   void store_impl(std::string value, DoneCallback done) override {
     ++stores;
-    if (store_error) return done(store_error);
-    secret = std::move(value);
-    done(std::nullopt);
+    answer_or_hold([this, value = std::move(value), done = std::move(done)]() mutable {
+      if (store_error) return done(store_error);
+      secret = std::move(value);
+      done(std::nullopt);
+    });
   }
   void remove_impl(DoneCallback done) override {
     ++removes;
-    secret.reset();
-    done(std::nullopt);
+    answer_or_hold([this, done = std::move(done)] {
+      secret.reset();
+      done(std::nullopt);
+    });
   }
+
+ private:
+  void answer_or_hold(std::function<void()> answer) {
+    if (!hold) return answer();
+    std::lock_guard lock(held_mutex_);
+    held_.push_back(std::move(answer));
+  }
+
+  std::mutex held_mutex_;
+  std::vector<std::function<void()>> held_;
 };
 
 // Collects log lines while alive.
