@@ -443,7 +443,8 @@ function formatNewsKeywords(alert) {
     const text = textOf(keyword);
     const extra = Object.prototype.hasOwnProperty.call(KEYWORD_BADGE_CLASSES, text)
       ? ` ${KEYWORD_BADGE_CLASSES[text]}` : '';
-    return `<span class="news-badge${extra}">${escapeHtml(text)}</span>`;
+    // A badge is cut at its cell's edge ("PRED…"): its tooltip keeps the keyword whole.
+    return `<span class="news-badge${extra}" title="${escapeHtml(text)}">${escapeHtml(text)}</span>`;
   });
   const more = keywords.length > 3 ? ` +${keywords.length - 3}` : '';
   return `<div class="news-keywords">${badges.join(' ')}${more}</div>`;
@@ -604,10 +605,13 @@ function alertRow(alert, tier, rowClass, isNew) {
   return row;
 }
 
+// A kind the page does not know shows the server's name, which the cell may cut: the badge
+// then carries it whole as its tooltip.
 function typeBadge(alertType) {
   const type = formatAlertType(alertType);
   const badge = element('span', 'type-badge', type.text);
   if (type.class) badge.classList.add(type.class);
+  else if (type.text) badge.title = type.text;
   return badge;
 }
 
@@ -1311,13 +1315,27 @@ function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice = null)
   contextMenuSymbol = symbol;
   contextMenuAlertTimestamp = alertTimestamp;
   contextMenuAlertPrice = alertPrice;
-  contextMenu.style.left = `${x}px`;
-  contextMenu.style.top = `${y}px`;
-  contextMenu.classList.remove(CLASS_HIDDEN);
   ctxMute.textContent = mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
   const hasSignal = patternAlerts.some((pattern) => pattern.symbol === symbol);
   ctxAddPattern.style.display = hasSignal ? 'none' : 'block';
   ctxRemovePattern.style.display = hasSignal ? 'block' : 'none';
+  contextMenu.classList.remove(CLASS_HIDDEN);
+  placeContextMenu(x, y);
+}
+
+// At the pointer, its top-left corner there; where that leaves the window on the right or at
+// the bottom, the menu opens to the pointer's left or above it instead, and it is kept wholly
+// inside the window so that every entry can be reached.
+function placeContextMenu(x, y) {
+  contextMenu.style.left = `${x}px`;
+  contextMenu.style.top = `${y}px`;
+  const box = contextMenu.getBoundingClientRect();
+  const left = x + box.width > window.innerWidth ? x - box.width : x;
+  const top = y + box.height > window.innerHeight ? y - box.height : y;
+  const fittedLeft = clamp(left, 0, Math.max(0, window.innerWidth - box.width));
+  const fittedTop = clamp(top, 0, Math.max(0, window.innerHeight - box.height));
+  if (fittedLeft !== x) contextMenu.style.left = `${fittedLeft}px`;
+  if (fittedTop !== y) contextMenu.style.top = `${fittedTop}px`;
 }
 
 function hideContextMenu() {
@@ -2349,9 +2367,7 @@ function renderDossierProfile(profile) {
 
 function dossierAlertItem(entry) {
   const item = element('div', 'dossier-alert-item');
-  const kind = formatAlertType(entry.alert_type);
-  const badge = element('span', 'type-badge', kind.text);
-  addClassToken(badge, kind.class);
+  const badge = typeBadge(entry.alert_type);
   const move = Number(entry.percent_move);
   const rising = move >= 0;
   const price = element('span', 'dossier-alert-price', `$${Number(entry.price).toFixed(2)} `);
@@ -2777,9 +2793,27 @@ function destroyChartPreview() {
   chartPreview.style.display = 'none';
 }
 
-// Beside the row when the window has room on its right or left (the row's top 40 px up);
-// a row as wide as the window gets the preview under it (over it near the window's bottom),
-// level with the pointer. The whole preview stays inside the window.
+// The rows that show the same alert as the given row: an alert's first row and the second and
+// headline rows after it; a group member's row stands alone.
+function alertRowSpan(row) {
+  const sameAlert = (other) => other !== null && other.dataset.symbol === row.dataset.symbol
+    && other.dataset.alertTimestamp === row.dataset.alertTimestamp
+    && other.dataset.alertPrice === row.dataset.alertPrice;
+  let first = row;
+  while (!first.classList.contains('alert-row-1') && sameAlert(first.previousElementSibling)) {
+    first = first.previousElementSibling;
+  }
+  let last = row;
+  while (sameAlert(last.nextElementSibling) && !last.nextElementSibling.classList.contains('alert-row-1')) {
+    last = last.nextElementSibling;
+  }
+  return { first, last };
+}
+
+// Beside the row when the window has room on its right or left (the row's top 40 px up).
+// Rows as wide as the window get it under the alert's last row, or over its first row where
+// the window has no room below, level with the pointer: never over the alert itself. The
+// whole preview stays inside the window.
 function placeChartPreview(row, pointerX) {
   const box = row.getBoundingClientRect();
   const fullWidth = PREVIEW_WIDTH_PX + PREVIEW_GAP_PX;
@@ -2791,9 +2825,13 @@ function placeChartPreview(row, pointerX) {
   } else if (box.left - fullWidth >= PREVIEW_GAP_PX) {
     left = box.left - fullWidth;
   } else {
+    const { first, last } = alertRowSpan(row);
+    const above = first.getBoundingClientRect().top - fullHeight;
+    const below = last.getBoundingClientRect().bottom + PREVIEW_GAP_PX;
+    const roomBelow = window.innerHeight - fullHeight - below;
+    const roomAbove = above - PREVIEW_GAP_PX;
     left = pointerX - PREVIEW_WIDTH_PX / 2;
-    top = box.bottom + fullHeight + PREVIEW_GAP_PX <= window.innerHeight ? box.bottom + PREVIEW_GAP_PX
-      : box.top - fullHeight;
+    top = roomBelow >= 0 || roomBelow >= roomAbove ? below : above;
   }
   chartPreview.style.left = `${clamp(left, PREVIEW_GAP_PX, window.innerWidth - fullWidth)}px`;
   chartPreview.style.top = `${clamp(top, PREVIEW_GAP_PX, window.innerHeight - fullHeight)}px`;
@@ -3050,8 +3088,10 @@ function clamp(value, low, high) {
   return Math.min(high, Math.max(low, value));
 }
 
+// The width holds until the window gets too narrow for it beside the pattern pane's header:
+// then the news pane gives way, down to its own header's width (the style sheet's minimums).
 function setNewsPaneWidth(width) {
-  newsPane.style.flex = 'none';
+  newsPane.style.flex = '0 1 auto';
   newsPane.style.width = `${width}px`;
 }
 

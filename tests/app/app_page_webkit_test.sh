@@ -5,8 +5,11 @@
 # page while a pane handle is dragged; no declaration of the style sheet is dropped by the
 # engine; every DOM feature the page calls is there. And the page tests' layout checks in this
 # engine's layout and fonts, at the window's minimum and default widths: no alert cell draws its
-# text outside itself, no time or number breaks across lines, the dossier's history entries keep
-# their parts apart, the whole header fits (also paused and reconnecting), and an article opened
+# text outside itself and no badge its text past its background, also with words wider than
+# their columns; no time or number breaks across lines; a text cut at its edge has a tooltip;
+# the dossier's history entries keep their parts apart and their texts inside; the whole header
+# fits (also paused and reconnecting); both pane headers fit their panes at either end of the
+# divider; a context menu opened at the window's edge lies inside it; and an article opened
 # from the dossier is what the pointer reaches at its close button.
 #   app_page_webkit_test.sh PAGE_PROBE SOURCE_DIR
 set -uo pipefail

@@ -281,10 +281,10 @@ describe('dossier chart and hover preview', () => {
       assert.equal(chart.fits, 1);
       assert.equal(await session.page.textContent('#chart-preview .chart-preview-title'), 'ONE (1m)');
 
-      // Rows are as wide as the table: the preview goes under the row, centred on the pointer
-      // (Playwright hovers the cell's middle).
+      // Rows are as wide as the table: the preview goes under the alert's last row, centred on
+      // the pointer (Playwright hovers the cell's middle).
       const geometry = await session.page.evaluate(() => {
-        const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"]').getBoundingClientRect();
+        const row = document.querySelector('#alert-tbody tr.alert-row-2[data-symbol="ONE"]').getBoundingClientRect();
         const cell = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"] td.symbol').getBoundingClientRect();
         const box = document.getElementById('chart-preview');
         return { bottom: row.bottom, pointer: cell.left + cell.width / 2,
@@ -295,52 +295,75 @@ describe('dossier chart and hover preview', () => {
       await session.close();
     });
 
-    // Shows the preview for a row picked in the page and gives the row's rectangle and where
-    // the preview went. pick(rows) runs in the page; pointerX is the pointer's entry.
-    async function placeFor(session, { tableStyle = {}, pick, pointerX = 0 }) {
-      const g = await session.page.evaluate(([style, pickSource, x]) => {
+    // Shows the preview for a row picked in the page and gives the row's rectangle, the top of
+    // its alert's first row and the bottom of its last, and where the preview went. The row is
+    // the first of kind rowClass in the table, or with low the first whose alert has no room
+    // for the preview below it; pointerX is the pointer's entry.
+    async function placeFor(session, { tableStyle = {}, rowClass, low = false, pointerX = 0 }) {
+      const g = await session.page.evaluate(([style, kind, lowRow, x]) => {
         const table = document.getElementById('alert-tbody').closest('table');
         Object.assign(table.style, style);
         // A fixed table is never narrower than its columns.
         if (style.width) for (const head of table.tHead.rows[0].cells) head.style.width = '30px';
-        const rows = [...document.querySelectorAll('#alert-tbody tr.alert-row-1')];
-        const row = rows[Number(pickSource === 'first' ? 0 : rows.findIndex((r) =>
-          r.getBoundingClientRect().bottom + 188 > innerHeight && r.getBoundingClientRect().top < innerHeight))];
-        row.cells[2].dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: x }));
+        const same = (a, b) => a && b && a.dataset.symbol === b.dataset.symbol && a.dataset.alertTimestamp === b.dataset.alertTimestamp;
+        const span = (row) => {
+          let first = row;
+          while (!first.classList.contains('alert-row-1') && same(first.previousElementSibling, row)) first = first.previousElementSibling;
+          let last = row;
+          while (same(last.nextElementSibling, row) && !last.nextElementSibling.classList.contains('alert-row-1')) last = last.nextElementSibling;
+          return { top: first.getBoundingClientRect().top, bottom: last.getBoundingClientRect().bottom };
+        };
+        const rows = [...document.querySelectorAll(`#alert-tbody tr.${kind}`)];
+        const row = lowRow ? rows.find((r) => span(r).bottom + 196 > innerHeight && r.getBoundingClientRect().top < innerHeight)
+          : rows[0];
+        row.cells[row.cells.length - 1].dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: x }));
         const box = row.getBoundingClientRect();
-        return { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
-      }, [tableStyle, pick, pointerX]);
+        const alert = span(row);
+        return { left: box.left, right: box.right, top: box.top, bottom: box.bottom, alertTop: alert.top, alertBottom: alert.bottom };
+      }, [tableStyle, rowClass, low, pointerX]);
       await session.advance(500);
       await session.page.waitForFunction(() => document.getElementById('chart-preview').style.display === 'block');
       const placed = await session.page.$eval('#chart-preview', (box) => [parseFloat(box.style.left), parseFloat(box.style.top)]);
       return { g, placed };
     }
 
-    // [label, viewport, table style, which row, pointer x, expected [left, top] from the row]
+    const NEWS = { has_breaking_news: true, news_headline: 'Headline', latest_news_ts: '2025-03-10T14:20:00Z' };
+    // [label, viewport, table style, news rows, hovered row, low, pointer x, expected [left, top] from the row]
     const PLACEMENTS = [
-      ['beside a narrow row with room on its right', { width: 1200, height: 800 }, { width: '480px' }, 'first', 300,
-        (g) => [g.right + 8, Math.max(8, g.top - 40)]],
+      ['beside a narrow row with room on its right', { width: 1200, height: 800 }, { width: '480px' }, false,
+        'alert-row-1', false, 300, (g) => [g.right + 8, Math.max(8, g.top - 40)]],
       ['beside a narrow row with room only on its left', { width: 1200, height: 800 },
-        { width: '300px', marginLeft: '600px' }, 'first', 800, (g) => [g.left - 308, Math.max(8, g.top - 40)]],
-      ['under a full-width row, centred on the pointer', { width: 1200, height: 800 }, {}, 'first', 700,
-        (g) => [550, g.bottom + 8]],
-      ['under a full-width row, kept inside at the right edge', { width: 1200, height: 800 }, {}, 'first', 1195,
-        (g) => [892, g.bottom + 8]],
-      ['under a full-width row, kept inside at the left edge', { width: 900, height: 800 }, {}, 'first', 151,
-        (g) => [8, g.bottom + 8]],
-      ['over a full-width row near the bottom', { width: 1200, height: 400 }, {}, 'low', 700,
-        (g) => [550, Math.min(g.top - 188, 400 - 188)]],
+        { width: '300px', marginLeft: '600px' }, false, 'alert-row-1', false, 800, (g) => [g.left - 308, Math.max(8, g.top - 40)]],
+      ["under a full-width first row's alert, centred on the pointer", { width: 1200, height: 800 }, {}, false,
+        'alert-row-1', false, 700, (g) => [550, g.alertBottom + 8]],
+      ['under the alert of a full-width second row', { width: 1200, height: 800 }, {}, false,
+        'alert-row-2', false, 700, (g) => [550, g.bottom + 8]],
+      ['under the headline row of an alert with news', { width: 1200, height: 800 }, {}, true,
+        'alert-row-1', false, 700, (g) => [550, g.alertBottom + 8]],
+      ['under a full-width row, kept inside at the right edge', { width: 1200, height: 800 }, {}, false,
+        'alert-row-1', false, 1195, (g) => [892, g.alertBottom + 8]],
+      ['under a full-width row, kept inside at the left edge', { width: 900, height: 800 }, {}, false,
+        'alert-row-1', false, 151, (g) => [8, g.alertBottom + 8]],
+      ['over the first row of an alert near the bottom', { width: 1200, height: 400 }, {}, false,
+        'alert-row-1', true, 700, (g) => [550, g.alertTop - 188]],
+      ['over the first row of a news alert whose headline row is hovered near the bottom', { width: 1200, height: 600 },
+        {}, true, 'alert-row-3', true, 700, (g) => [550, g.alertTop - 188]],
     ];
 
-    for (const [label, viewport, tableStyle, pick, pointerX, expected] of PLACEMENTS) {
+    for (const [label, viewport, tableStyle, news, rowClass, low, pointerX, expected] of PLACEMENTS) {
       it(`is placed ${label}, wholly inside the window`, async () => {
-        const many = Array.from({ length: 30 }, (_, index) => makeAlert({ symbol: `R${index}` }));
+        const many = Array.from({ length: 30 }, (_, index) => makeAlert({ symbol: `R${index}`, ...(news ? NEWS : {}) }));
         const session = await openTable({ get_alerts: { value: many } }, { viewport });
-        const { g, placed } = await placeFor(session, { tableStyle, pick, pointerX });
-        assert.deepEqual(placed, expected(g));
+        const { g, placed } = await placeFor(session, { tableStyle, rowClass, low, pointerX });
+        const hundredths = (list) => list.map((value) => Math.round(value * 100) / 100);
+        assert.deepEqual(hundredths(placed), hundredths(expected(g)));
         const [left, top] = placed;
         assert.ok(left >= 0 && left + 300 <= viewport.width && top >= 0 && top + 180 <= viewport.height,
           `inside the window: ${placed}`);
+        if (!tableStyle.width) {
+          assert.ok(top >= g.alertBottom + 7.99 || top + 180 <= g.alertTop - 7.99,
+            `clear of the alert's rows: ${top}, ${JSON.stringify(g)}`);
+        }
         await session.close();
       });
     }
@@ -362,7 +385,7 @@ describe('dossier chart and hover preview', () => {
       await session.page.waitForFunction(() => document.getElementById('chart-preview').style.display === 'block');
       const placed = await session.page.evaluate(() => {
         const box = document.getElementById('chart-preview');
-        const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="ONE"]').getBoundingClientRect();
+        const row = document.querySelector('#alert-tbody tr.alert-row-2[data-symbol="ONE"]').getBoundingClientRect();
         return { at: [parseFloat(box.style.left), parseFloat(box.style.top)], bottom: row.bottom };
       });
       assert.ok(placed.bottom > before, 'the alert moved down');

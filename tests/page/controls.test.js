@@ -4,6 +4,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { PageKit } = require('./kit/browser');
+const { paneHeaderWidths } = require('./kit/layout');
 
 async function snapshot(session, callsBefore) {
   const state = await session.page.evaluate(() => ({
@@ -125,16 +126,22 @@ describe('pane resize and start tip', () => {
     await session.close();
   });
 
-  it('keeps both panes at least 100 px wide when dragging the divider', async () => {
+  it("keeps both panes at least 100 px wide, and as wide as their header's one line, when dragging the divider", async () => {
     const session = await kit.open({ viewport: { width: 1204, height: 900 } });
     await session.waitForStartup();
+    const [patternHeader, newsHeader] = await session.page.evaluate(paneHeaderWidths);
+    assert.ok(patternHeader > 100 && newsHeader > 100, `${patternHeader}, ${newsHeader}`);
     await drag(session, '#resize-handle-v', 2000, 0);
-    assert.equal((await sizes(session)).news, 100);
+    assert.equal((await sizes(session)).news, newsHeader);
     await drag(session, '#resize-handle-v', -300, 0);
-    assert.equal((await sizes(session)).news, 400);
+    assert.equal((await sizes(session)).news, newsHeader + 300);
     await drag(session, '#resize-handle-v', -2000, 0, 1);
-    assert.equal((await sizes(session)).news, 400, 'a drag that squeezes the pattern pane changes nothing');
-    assert.deepEqual(await savedSizes(session, 3), { height: 200, ratio: 0.667 });
+    assert.equal((await sizes(session)).news, newsHeader + 300, 'a drag that squeezes the pattern pane changes nothing');
+    assert.deepEqual(await savedSizes(session, 3), { height: 200, ratio: Math.round((1200 - newsHeader - 300) / 1.2) / 1000 });
+    // A drag that leaves the pattern pane 150 px: it stays as wide as its header instead.
+    const handle = await session.page.locator('#resize-handle-v').boundingBox();
+    await drag(session, '#resize-handle-v', 150 - handle.x, 0, 1);
+    assert.equal((await sizes(session)).news, 1200 - patternHeader);
     await session.close();
   });
 

@@ -83,7 +83,8 @@ describe('escaping of server texts', () => {
     const session = await kit.open();
     await session.waitForStartup();
     await session.emit('new-alert', makeAlert({ symbol: PAYLOAD, timestamp: PAYLOAD, price: 1.5,
-      company_name: PAYLOAD, reversal_signals: ['a'], details: PAYLOAD }));
+      company_name: PAYLOAD, reversal_signals: ['a'], details: PAYLOAD, alert_type: PAYLOAD,
+      has_breaking_news: true, breaking_news_keywords: [PAYLOAD] }));
     await session.frame();
     const got = await session.page.evaluate(() => {
       const row = document.querySelector('#alert-tbody tr.alert-row-1');
@@ -92,12 +93,16 @@ describe('escaping of server texts', () => {
         data: { ...row.dataset },
         company: row2.querySelector('.company-name').title,
         signals: row2.querySelector('.reversal-signals').title,
+        kind: row.querySelector('.type-badge').title,
+        keyword: row2.querySelector('.news-badge').title,
       };
     });
     assert.deepEqual(got, {
       data: { symbol: PAYLOAD, alertTimestamp: PAYLOAD, alertPrice: '1.5' },
       company: PAYLOAD,
       signals: PAYLOAD,
+      kind: PAYLOAD,
+      keyword: PAYLOAD,
     });
     await session.close();
   });

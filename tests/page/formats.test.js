@@ -171,7 +171,7 @@ describe('alert cell formats', () => {
     ]);
   });
 
-  it('shows at most three keyword badges with their classes', async () => {
+  it('shows at most three keyword badges with their classes and each keyword whole as its tooltip', async () => {
     const got = await session.withModule((m) => [
       m.formatNewsKeywords({ has_breaking_news: true, breaking_news_keywords: ['FDA', 'Crypto', 'ai', 'AI', 'x'] }),
       m.formatNewsKeywords({ has_breaking_news: true, breaking_news_keywords: ['Prediction Market'] }),
@@ -179,9 +179,11 @@ describe('alert cell formats', () => {
       m.formatNewsKeywords({ has_breaking_news: true, breaking_news_keywords: [] }),
     ]);
     assert.deepEqual(got, [
-      '<div class="news-keywords"><span class="news-badge news-badge-fda">FDA</span> '
-        + '<span class="news-badge news-badge-crypto">Crypto</span> <span class="news-badge">ai</span> +2</div>',
-      '<div class="news-keywords"><span class="news-badge news-badge-pred">Prediction Market</span></div>',
+      '<div class="news-keywords"><span class="news-badge news-badge-fda" title="FDA">FDA</span> '
+        + '<span class="news-badge news-badge-crypto" title="Crypto">Crypto</span> '
+        + '<span class="news-badge" title="ai">ai</span> +2</div>',
+      '<div class="news-keywords"><span class="news-badge news-badge-pred" title="Prediction Market">'
+        + 'Prediction Market</span></div>',
       '', '',
     ]);
   });

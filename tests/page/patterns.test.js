@@ -201,8 +201,9 @@ describe('pattern pane', () => {
     const y = Math.round(box.y + 4);
     await session.page.mouse.click(x, y, { button: 'right' });
     assert.equal(await session.page.evaluate(() => window.__menuSuppressed), true);
-    assert.deepEqual(await session.page.$eval('#context-menu', (m) => [m.className, m.style.left, m.style.top]),
-      ['context-menu', `${x}px`, `${y}px`]);
+    // So near the window's bottom the menu opens above the pointer.
+    assert.deepEqual(await session.page.$eval('#context-menu', (m) => [m.className, m.style.left,
+      Math.round(m.getBoundingClientRect().bottom)]), ['context-menu', `${x}px`, y]);
     assert.equal(await session.page.$eval('#ctx-remove-pattern', (e) => e.style.display), 'block');
     assert.equal(await session.page.$eval('#ctx-add-pattern', (e) => e.style.display), 'none');
     await session.page.click('#ctx-symbol-details');

@@ -252,14 +252,15 @@ describe('symbol context menu', () => {
     assert.equal(await menuHidden(session), true, 'no item under the pointer');
     assert.equal(await session.page.evaluate(() => window.__menuSuppressed), false);
 
-    // Near the window's right edge the menu still opens at the pointer: it is not moved to fit.
+    // Near the window's right edge the menu opens to the pointer's left, its right edge there.
     // The dossier opened above covers the right half of the window until it has slid away.
     await session.page.click('#dossier-close');
     await session.page.waitForFunction(() => document.elementFromPoint(1150, 300)?.closest('#dossier-panel') == null);
     const row = await session.page.locator('#alert-tbody tr.alert-row-1[data-symbol="aaa"]').boundingBox();
     const rowY = Math.round(row.y + 5);
     await session.page.mouse.click(1150, rowY, { button: 'right' });
-    assert.deepEqual(await session.page.$eval('#context-menu', (m) => [m.style.left, m.style.top]), ['1150px', `${rowY}px`]);
+    assert.deepEqual(await session.page.$eval('#context-menu', (m) => [m.getBoundingClientRect().right, m.style.top]),
+      [1150, `${rowY}px`]);
     await session.page.click('#ctx-symbol-details');
     assert.deepEqual(await probeRecords(session, 'dossier'), [
       ['CCC', null, null],
@@ -269,6 +270,71 @@ describe('symbol context menu', () => {
     assert.deepEqual(session.errors, []);
     await session.close();
   });
+
+  // Right clicks near the window's edges, [label, viewport, target, pointer offset from the
+  // target's box corner named by the anchor, which menu edges meet the pointer].
+  const EDGE_CLICKS = [
+    ['a table row at the right edge', { width: 1200, height: 800 }, '#alert-tbody tr.alert-row-1[data-symbol="aaa"] td:last-child',
+      ['right', 4], ['right', 'top']],
+    ['a table row at the right edge of a narrow window', { width: 900, height: 800 },
+      '#alert-tbody tr.alert-row-2[data-symbol="aaa"] td:last-child', ['right', 2], ['right', 'top']],
+    ['the lowest symbol of the sidebar in a short window', { width: 1200, height: 720 }, '#symbol-list .symbol-item:last-child',
+      ['left', 10], ['left', 'bottom']],
+    ['a pattern near the bottom edge', { width: 1200, height: 800 }, '#pattern-list .pattern-item:last-child',
+      ['left', 10], ['left', 'bottom']],
+    ['a pattern in the bottom-right corner', { width: 900, height: 800 }, 'PATTERN_CORNER', null, ['right', 'bottom']],
+  ];
+
+  for (const [label, viewport, target, offset, meets] of EDGE_CLICKS) {
+    it(`opens wholly inside the window for ${label}, every entry reachable`, async () => {
+      const session = await kit.open({ viewport, answers: { get_alerts: { value: ALERTS } } });
+      await session.waitForStartup();
+      await session.emitMany('new-pattern', ['P1', 'P2', 'P3'].map((symbol) => ({ symbol, direction: 'long',
+        pattern_type: 'bull_flag', entry_price: 1, tier: 'A', timestamp: '2025-03-10T14:29:00Z' })));
+      // Low panes, and the sidebar's list scrolled to its end: its last symbol near the bottom.
+      await session.page.evaluate(() => {
+        document.getElementById('bottom-panes').style.height = '100px';
+        const list = document.getElementById('symbol-list');
+        list.scrollTop = list.scrollHeight;
+      });
+      await session.frame();
+      let x;
+      let y;
+      if (target === 'PATTERN_CORNER') {
+        // Widen the pattern pane to the window's right edge, then click its list's lowest corner.
+        await session.page.evaluate(() => {
+          for (const id of ['news-pane', 'resize-handle-v']) document.getElementById(id).style.display = 'none';
+        });
+        const list = await session.page.locator('#pattern-list .pattern-item:last-child').boundingBox();
+        [x, y] = [viewport.width - 3, Math.round(list.y + list.height / 2)];
+      } else {
+        const box = await session.page.locator(target).boundingBox();
+        const [side, inset] = offset;
+        x = Math.round(side === 'right' ? box.x + box.width - inset : box.x + inset);
+        y = Math.round(box.y + box.height / 2);
+      }
+      await session.page.mouse.click(x, y, { button: 'right' });
+      assert.equal(await menuHidden(session), false);
+      const got = await session.page.evaluate(() => {
+        const menu = document.getElementById('context-menu').getBoundingClientRect();
+        const entries = [...document.querySelectorAll('#context-menu .context-menu-item')]
+          .filter((entry) => entry.style.display !== 'none')
+          .map((entry) => {
+            const box = entry.getBoundingClientRect();
+            return [entry.id, document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.id];
+          });
+        return { left: menu.left, right: menu.right, top: menu.top, bottom: menu.bottom, entries };
+      });
+      assert.ok(got.left >= 0 && got.top >= 0 && got.right <= viewport.width && got.bottom <= viewport.height,
+        `inside the window: ${JSON.stringify(got)}`);
+      assert.equal(got.entries.length, 5);
+      for (const [id, hit] of got.entries) assert.equal(hit, id, `${id} reachable`);
+      const [across, down] = meets;
+      assert.equal(Math.round(got[across]), x, `${across} edge at the pointer`);
+      assert.equal(Math.round(got[down]), y, `${down} edge at the pointer`);
+      await session.close();
+    });
+  }
 
   it('passes null for a row without alert time or price', async () => {
     const session = await openWith({ get_alerts: { value: [makeAlert({ symbol: 'NOPR', timestamp: '', price: null })] } });

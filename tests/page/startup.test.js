@@ -5,6 +5,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { PageKit, DEFAULT_SETTINGS } = require('./kit/browser');
 const { makeAlert } = require('./kit/alerts');
+const { paneHeaderWidths } = require('./kit/layout');
 
 const EVENTS = ['new-alert', 'connection-status', 'audio-alert', 'new-pattern',
   'pattern-connection-status', 'new-news', 'news-connection-status', 'news-context'];
@@ -150,12 +151,14 @@ describe('page start-up', () => {
   });
 
   it('applies saved pane sizes within sane bounds', async () => {
+    // A pane is never narrower than its header's one line (h: those widths).
     const cases = [
-      [{ bottom_panes_height: 300, pattern_pane_ratio: 0.5 }, { height: 300, pattern: 600, news: 600 }],
-      [{ bottom_panes_height: 5000, pattern_pane_ratio: 5 }, { height: 600, pattern: 1100, news: 100 }],
-      [{ bottom_panes_height: 20, pattern_pane_ratio: -1 }, { height: 100, pattern: 400, news: 800 }],
-      [{ bottom_panes_height: 0, pattern_pane_ratio: 0 }, { height: 200, pattern: 400, news: 800 }],
-      [{ bottom_panes_height: null, pattern_pane_ratio: 0.001 }, { height: 200, pattern: 100, news: 1100 }],
+      [{ bottom_panes_height: 300, pattern_pane_ratio: 0.5 }, () => ({ height: 300, pattern: 600, news: 600 })],
+      [{ bottom_panes_height: 5000, pattern_pane_ratio: 5 }, (h) => ({ height: 600, pattern: 1200 - h.news, news: h.news })],
+      [{ bottom_panes_height: 20, pattern_pane_ratio: -1 }, () => ({ height: 100, pattern: 400, news: 800 })],
+      [{ bottom_panes_height: 0, pattern_pane_ratio: 0 }, () => ({ height: 200, pattern: 400, news: 800 })],
+      [{ bottom_panes_height: null, pattern_pane_ratio: 0.001 },
+        (h) => ({ height: 200, pattern: h.pattern, news: 1200 - h.pattern })],
     ];
     for (const [sizes, expected] of cases) {
       const session = await kit.open({ viewport: { width: 1204, height: 900 },
@@ -166,7 +169,10 @@ describe('page start-up', () => {
         pattern: Math.round(document.querySelector('.pattern-pane').getBoundingClientRect().width),
         news: Math.round(document.getElementById('news-pane').getBoundingClientRect().width),
       }));
-      assert.deepEqual(got, expected, JSON.stringify(sizes));
+      const [pattern, news] = await session.page.evaluate(paneHeaderWidths);
+      const headers = { pattern, news };
+      assert.ok(headers.pattern > 100 && headers.news > 100, JSON.stringify(headers));
+      assert.deepEqual(got, expected(headers), JSON.stringify(sizes));
       await session.close();
     }
   });

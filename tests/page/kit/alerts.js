@@ -96,4 +96,28 @@ const WIDE_ALERTS = [
   }),
 ];
 
-module.exports = { makeAlert, makeAlertSeries, KINDS, WIDE_ALERTS };
+// Alerts whose free texts hold words wider than their columns: details and a reversal signal
+// without spaces, a kind the page does not know (its badge shows the server's name), a long
+// keyword, company, sector and source, and a headline that is one long word.
+const LONG_WORD_ALERTS = [
+  makeAlert({
+    timestamp: '2025-03-10T15:20:00Z', symbol: 'LONGW', alert_type: 'volume_acceleration', alert_type_code: 'V',
+    details: 'Volume_acceleration_detected_at_1235', session_volume_display: '123.4M', volume_display: '12.3M',
+    company_name: 'Supercalifragilisticexpialidocious_Holdings', sector: 'Financial_Services_and_Exchanges',
+    industry: 'Exchange_Traded_Funds', data_source: 'consolidated_premium_feed', subscription_type: 'enterprise',
+  }),
+  makeAlert({
+    timestamp: '2025-03-10T15:19:00Z', symbol: 'REVSG', alert_type: 'top_reversal', alert_type_code: 'T', tier_display: 'B',
+    reversal_signals: ['bearish_engulfing_confirmation', 'volume divergence'],
+    details: 'Top Rev at 4.56, +12.3% on 3.2x volume',
+    has_breaking_news: true, news_headline: `https://news.example.com/${'press_release_'.repeat(7)}2025`,
+    latest_news_ts: '2025-03-10T15:10:00Z', news_sentiment: -0.9,
+    breaking_news_keywords: ['Semiconductor_supply_chain', 'Prediction Market'],
+  }),
+  makeAlert({
+    timestamp: '2025-03-10T15:18:00Z', symbol: 'NEWK', alert_type: 'bullish_engulfing_breakout_confirmed',
+    alert_type_code: 'Z', tier_display: 'C', details: 'Pattern_confirmed_on_the_one_minute_chart_at_4.56',
+  }),
+];
+
+module.exports = { makeAlert, makeAlertSeries, KINDS, WIDE_ALERTS, LONG_WORD_ALERTS };

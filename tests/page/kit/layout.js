@@ -4,7 +4,8 @@
 
 // Every text node and element under the elements matching rootSelector must be drawn inside the
 // nearest ancestor matching cellSelector, after the clipping of any ancestor in between that
-// hides its overflow (a text cut at its cell's edge is inside).
+// hides its overflow (a text cut at its cell's edge is inside). A text must also lie across
+// inside its own box when that is not an inline box: a badge's text stays on its background.
 function textOutsideCells([rootSelector, cellSelector]) {
   const faults = [];
   const SLACK = 0.5;
@@ -26,6 +27,11 @@ function textOutsideCells([rootSelector, cellSelector]) {
     return shown.left < box.left - SLACK || shown.right > box.right + SLACK
       || shown.top < box.top - SLACK || shown.bottom > box.bottom + SLACK;
   };
+  const pastOwnBox = (shown, element) => {
+    const box = element.getBoundingClientRect();
+    if (shown.right - shown.left <= 0 || shown.bottom - shown.top <= 0) return false;
+    return shown.left < box.left - SLACK || shown.right > box.right + SLACK;
+  };
   const describe = (node) => {
     const row = node.closest('tr');
     return `${row ? `${row.className} ` : ''}${node.className || node.tagName}`;
@@ -41,9 +47,15 @@ function textOutsideCells([rootSelector, cellSelector]) {
         if (!node.data.trim()) continue;
         const range = document.createRange();
         range.selectNodeContents(node);
+        const ownBox = element !== cell && getComputedStyle(element).display !== 'inline';
         for (const rect of range.getClientRects()) {
-          if (outside(visibleRect(rect, element, cell), cell)) {
+          const shown = visibleRect(rect, element, cell);
+          if (outside(shown, cell)) {
             faults.push(`text "${node.data.trim().slice(0, 40)}" leaves its cell (${describe(cell)})`);
+            break;
+          }
+          if (ownBox && pastOwnBox(shown, element)) {
+            faults.push(`text "${node.data.trim().slice(0, 40)}" runs past its own box (${describe(element)})`);
             break;
           }
         }
@@ -56,19 +68,52 @@ function textOutsideCells([rootSelector, cellSelector]) {
 }
 
 // No word (a run of characters without spaces: a time, a price, a percentage, a volume) under
-// the elements matching rootSelector is drawn on more than one line.
-function brokenWords(rootSelector) {
+// the elements matching rootSelector is drawn on more than one line. Free texts (the direct
+// text of elements matching freeTextSelector, if given) may break a word only when it is wider
+// than the line it sits on. Takes rootSelector or [rootSelector, freeTextSelector].
+function brokenWords(selectors) {
+  const [rootSelector, freeTextSelector] = Array.isArray(selectors) ? selectors : [selectors, null];
   const faults = [];
+  const lineWidth = (element) => {
+    let block = element;
+    while (block.parentElement && getComputedStyle(block).display === 'inline') block = block.parentElement;
+    const style = getComputedStyle(block);
+    return block.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  };
   for (const root of document.querySelectorAll(rootSelector)) {
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!node.parentElement.getClientRects().length) continue;
+      const free = freeTextSelector !== null && node.parentElement.matches(freeTextSelector);
       for (const match of node.data.matchAll(/\S+/g)) {
         const range = document.createRange();
         range.setStart(node, match.index);
         range.setEnd(node, match.index + match[0].length);
-        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-        if (lines.size > 1) faults.push(`"${match[0]}" is drawn on ${lines.size} lines`);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        const lines = new Set(rects.map((r) => Math.round(r.top)));
+        if (lines.size <= 1) continue;
+        const width = rects.reduce((sum, r) => sum + r.width, 0);
+        if (!free) faults.push(`"${match[0]}" is drawn on ${lines.size} lines`);
+        else if (width <= lineWidth(node.parentElement) + 1) faults.push(`"${match[0]}" is broken though it fits on a line`);
+      }
+    }
+  }
+  return faults;
+}
+
+// Every element under rootSelector that cuts its text (an ellipsis at its edge) names the whole
+// text in a tooltip: its own title or that of an element around it.
+function cutWithoutTooltip(rootSelector) {
+  const faults = [];
+  for (const root of document.querySelectorAll(rootSelector)) {
+    for (const element of root.querySelectorAll('*')) {
+      if (!element.getClientRects().length || element.scrollWidth <= element.clientWidth + 1) continue;
+      const style = getComputedStyle(element);
+      if (style.overflowX === 'visible' || style.textOverflow !== 'ellipsis') continue;
+      const text = element.textContent.trim();
+      const titled = element.closest('[title]');
+      if (!titled || !root.contains(titled) || !titled.title.includes(text)) {
+        faults.push(`"${text.slice(0, 40)}" is cut (${element.className}) and no tooltip names it whole`);
       }
     }
   }
@@ -109,7 +154,8 @@ function headerFaults() {
 }
 
 // The children of each element matching rowSelector (a grid or flex line of cells) lie inside
-// it, left to right without overlapping, and so does every text inside them.
+// it, left to right without overlapping, and every text inside a child lies inside the child's
+// own box (a badge's text on its background) unless the child cuts it there.
 function overlappingChildren(rowSelector) {
   const faults = [];
   const SLACK = 0.5;
@@ -121,8 +167,13 @@ function overlappingChildren(rowSelector) {
       const range = document.createRange();
       range.selectNodeContents(child);
       const text = range.getBoundingClientRect();
-      const right = Math.max(box.right, text.width > 0 ? text.right : box.right);
+      const clips = getComputedStyle(child).overflowX !== 'visible';
       const name = `${child.className} "${child.textContent.trim().slice(0, 30)}"`;
+      let right = box.right;
+      if (text.width > 0 && !clips) {
+        if (text.left < box.left - SLACK || text.right > box.right + SLACK) faults.push(`${name}: its text runs past its own box`);
+        right = Math.max(box.right, text.right);
+      }
       if (box.left < outer.left - SLACK || right > outer.right + SLACK) faults.push(`${name} leaves its row`);
       if (previous && box.left < previous.right - SLACK) faults.push(`${name} overlaps ${previous.name}`);
       previous = { right, name };
@@ -131,4 +182,50 @@ function overlappingChildren(rowSelector) {
   return faults;
 }
 
-module.exports = { textOutsideCells, brokenWords, headerFaults, overlappingChildren };
+// Every control of each pane header (title, toggles, badge) lies whole inside its pane and the
+// window, shows its whole text, is what a click at its middle reaches, and stays clear of the
+// control before it.
+function paneHeaderFaults() {
+  const faults = [];
+  const SLACK = 0.5;
+  for (const header of document.querySelectorAll('.pane-header')) {
+    const pane = header.closest('.pane').getBoundingClientRect();
+    let previous = null;
+    for (const control of header.querySelectorAll('.pane-title, label, .status')) {
+      const box = control.getBoundingClientRect();
+      const name = `${control.id || control.textContent.trim().slice(0, 20)} (${header.closest('.pane').className})`;
+      if (box.left < pane.left - SLACK || box.right > pane.right + SLACK || box.left < 0 || box.right > window.innerWidth) {
+        faults.push(`${name} lies outside its pane or the window (${Math.round(box.left)}..${Math.round(box.right)}`
+          + ` in ${Math.round(pane.left)}..${Math.round(pane.right)})`);
+        continue;
+      }
+      if (control.scrollWidth > control.clientWidth + 1) faults.push(`${name} cuts its text`);
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!hit || !(control.contains(hit) || (control.tagName === 'LABEL' && hit === control.control))) {
+        faults.push(`${name} is covered at its middle by ${hit ? hit.className || hit.tagName : 'nothing'}`);
+      }
+      if (previous && box.left < previous.right - SLACK) faults.push(`${name} overlaps ${previous.name}`);
+      previous = { right: box.right, name };
+    }
+  }
+  return faults;
+}
+
+// The width of each pane header's one line (its padding, its two groups and the gap between
+// them), pattern pane first: the narrowest each pane may be.
+function paneHeaderWidths() {
+  return ['.pattern-pane', '.news-pane'].map((pane) => {
+    const header = document.querySelector(`${pane} .pane-header`);
+    const style = getComputedStyle(header);
+    return Math.round([...header.children].reduce((sum, child) => sum + child.getBoundingClientRect().width,
+      parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.columnGap)));
+  });
+}
+
+// The alert table's free texts: a word wider than its column may break there, nowhere else.
+const TABLE_FREE_TEXT = 'td.details, .reversal-signals, td.news-headline-cell';
+
+module.exports = {
+  TABLE_FREE_TEXT, textOutsideCells, brokenWords, cutWithoutTooltip, headerFaults, overlappingChildren, paneHeaderFaults,
+  paneHeaderWidths,
+};
