@@ -803,33 +803,43 @@ function alertListLimit() {
   return limit > 0 ? limit : DEFAULT_LIST_LIMIT;
 }
 
-// The grouped table's rows by group key, with the text of everything they were built from. While
-// grouping is on every live alert renders the table again, so a render builds only the groups
-// whose rows would differ and keeps the others' rows: the same rows a build from scratch gives.
+// The grouped table's rows by group key, with what they were built from. While grouping is on
+// every live alert renders the table again, so a render builds only the groups whose rows would
+// differ and keeps the others' rows: the same rows a build from scratch gives.
 let shownGroups = new Map();
 
-// Everything the rows of a group are built from: the alerts' keys, the count and expansion, the
-// colour schemes, and the parts that change with the time (the news icon, the split colour).
-function groupRowsSource(group, expanded) {
-  const { alert } = group;
-  const parts = [colorSchemes.float, colorSchemes.volume, group.count, expanded,
-    formatNewsIcon(alert), splitClass(alert.reverse_split_date), JSON.stringify(alert)];
-  if (expanded) {
-    for (let index = 1; index < group.all.length; index += 1) parts.push(JSON.stringify(group.all[index]));
-  }
-  return parts.join('\n');
+// The parts of a head's rows that can change while its alert stays the same object: after it
+// arrives the page changes only an alert's news keys (from a news context), and the news icon and
+// the split colour follow the clock.
+function headRowsState(alert) {
+  return JSON.stringify([alert.has_breaking_news, alert.news_headline, alert.latest_news_ts,
+    alert.breaking_news_keywords, alert.news_sentiment, formatNewsIcon(alert), splitClass(alert.reverse_split_date)]);
+}
+
+function sameMembers(built, group) {
+  if (built.members === null) return true;
+  if (built.members.length !== group.all.length) return false;
+  return built.members.every((member, index) => member === group.all[index]);
 }
 
 function groupedRows(visible) {
   const previous = shownGroups;
   shownGroups = new Map();
+  const schemes = `${colorSchemes.float} ${colorSchemes.volume}`;
   const rows = [];
   for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
     const key = groupKey(group.alert);
-    const source = groupRowsSource(group, group.count > 1 && expandedGroups.has(key));
+    const expanded = group.count > 1 && expandedGroups.has(key);
+    const state = headRowsState(group.alert);
     let built = previous.get(key);
-    if (!built || built.source !== source) {
-      built = { source, rows: [...createGroupedAlertRows(group.alert, group.count, group.all).children] };
+    if (!built || built.head !== group.alert || built.count !== group.count || built.expanded !== expanded
+        || built.schemes !== schemes || built.state !== state || !sameMembers(built, group)) {
+      built = {
+        head: group.alert, count: group.count, expanded, schemes, state,
+        // Member rows show none of the news keys, so the members' objects tell them.
+        members: expanded ? group.all.slice() : null,
+        rows: [...createGroupedAlertRows(group.alert, group.count, group.all).children],
+      };
     }
     shownGroups.set(key, built);
     for (const row of built.rows) rows.push(row);
