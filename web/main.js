@@ -809,11 +809,13 @@ function alertListLimit() {
 let shownGroups = new Map();
 
 // The parts of a head's rows that can change while its alert stays the same object: after it
-// arrives the page changes only an alert's news keys (from a news context), and the news icon and
-// the split colour follow the clock.
+// arrives the page changes only an alert's news keys (from a news context), which show only with
+// breaking news, and the news icon and the split colour follow the clock.
 function headRowsState(alert) {
-  return JSON.stringify([alert.has_breaking_news, alert.news_headline, alert.latest_news_ts,
-    alert.breaking_news_keywords, alert.news_sentiment, formatNewsIcon(alert), splitClass(alert.reverse_split_date)]);
+  const split = splitClass(alert.reverse_split_date);
+  if (alert.has_breaking_news !== true) return split;
+  return JSON.stringify([split, alert.news_headline, alert.latest_news_ts, alert.breaking_news_keywords,
+    alert.news_sentiment, formatNewsIcon(alert)]);
 }
 
 function sameMembers(built, group) {
