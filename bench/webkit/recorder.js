@@ -86,15 +86,16 @@
   }
 
   window.__bench = {
-    // Start-up has ended once the start tip shows; it is dismissed as a user would.
+    // Start-up has ended once the start tip shows; it is dismissed as a user would, and Group
+    // ticked then, so its full render has settled before the alerts come.
     ready() {
       const tip = document.getElementById('startup-tip');
       if (!tip || tip.style.display !== 'flex') return false;
       tip.click();
+      if (window.__benchGrouped) document.getElementById('group-alerts').click();
       return true;
     },
     start() {
-      if (window.__benchGrouped) document.getElementById('group-alerts').click();
       observer.observe(document.getElementById('alert-tbody'), { childList: true });
       recording = true;
       nativeRequestFrame(frame);
