@@ -807,16 +807,109 @@ function alertListLimit() {
   return limit > 0 ? limit : DEFAULT_LIST_LIMIT;
 }
 
+// The grouped table's rows by group key, with what they were built from. While grouping is on
+// every live alert renders the table again, so a render builds only the groups whose rows would
+// differ and keeps the others' rows: the same rows a build from scratch gives.
+let shownGroups = new Map();
+
+// The parts of a head's rows that can change while its alert stays the same object: after it
+// arrives the page changes only an alert's news keys (from a news context), which show only with
+// breaking news, and the news icon and the split colour follow the clock.
+function headRowsState(alert) {
+  const split = splitClass(alert.reverse_split_date);
+  if (alert.has_breaking_news !== true) return split;
+  return JSON.stringify([split, alert.news_headline, alert.latest_news_ts, alert.breaking_news_keywords,
+    alert.news_sentiment, formatNewsIcon(alert)]);
+}
+
+function sameMembers(built, group) {
+  if (built.members === null) return true;
+  if (built.members.length !== group.all.length) return false;
+  return built.members.every((member, index) => member === group.all[index]);
+}
+
+function groupedRows(visible) {
+  const previous = shownGroups;
+  shownGroups = new Map();
+  const schemes = `${colorSchemes.float} ${colorSchemes.volume}`;
+  const rows = [];
+  for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
+    const key = groupKey(group.alert);
+    const expanded = group.count > 1 && expandedGroups.has(key);
+    const state = headRowsState(group.alert);
+    let built = previous.get(key);
+    if (!built || built.head !== group.alert || built.count !== group.count || built.expanded !== expanded
+        || built.schemes !== schemes || built.state !== state || !sameMembers(built, group)) {
+      built = {
+        head: group.alert, count: group.count, expanded, schemes, state,
+        // Member rows show none of the news keys, so the members' objects tell them.
+        members: expanded ? group.all.slice() : null,
+        rows: [...createGroupedAlertRows(group.alert, group.count, group.all).children],
+      };
+    }
+    shownGroups.set(key, built);
+    for (const row of built.rows) rows.push(row);
+  }
+  return rows;
+}
+
+// Indices into values of a longest strictly increasing run (not necessarily contiguous).
+function longestIncreasing(values) {
+  const tails = [];
+  const before = new Array(values.length);
+  for (let index = 0; index < values.length; index += 1) {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (values[tails[middle]] < values[index]) low = middle + 1;
+      else high = middle;
+    }
+    before[index] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = index;
+  }
+  const run = [];
+  for (let index = tails.length > 0 ? tails[tails.length - 1] : -1; index >= 0; index = before[index]) {
+    run.push(index);
+  }
+  return run;
+}
+
+// Makes the table body hold exactly rows, in order: rows it holds already in the right order
+// stay where they are (style and layout stay valid for them), the rest are inserted or moved.
+function placeRows(rows) {
+  const wanted = new Map(rows.map((row, index) => [row, index]));
+  const present = [...alertTbody.children];
+  const kept = present.filter((row) => wanted.has(row));
+  if (kept.length === 0) {
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) fragment.append(row);
+    alertTbody.replaceChildren(fragment);
+    return;
+  }
+  for (const row of present) if (!wanted.has(row)) row.remove();
+  const positions = kept.map((row) => wanted.get(row));
+  const staying = new Set(longestIncreasing(positions).map((index) => kept[index]));
+  let next = null;
+  for (let index = rows.length - 1; index >= 0; index -= 1) {
+    const row = rows[index];
+    if (!staying.has(row)) alertTbody.insertBefore(row, next);
+    next = row;
+  }
+}
+
 function renderAlerts() {
   _pendingInserts = [];
   const visible = sortAlerts(alerts.filter(passesFilter));
+  if (visible.length > 0 && groupingEnabled) {
+    placeRows(groupedRows(visible));
+    updateFilterBanner();
+    return;
+  }
+  shownGroups = new Map();
   const fragment = document.createDocumentFragment();
   if (visible.length === 0) {
     fragment.append(emptyStateRow());
-  } else if (groupingEnabled) {
-    for (const group of groupAlerts(visible).slice(0, MAX_RENDERED_ALERTS)) {
-      fragment.append(createGroupedAlertRows(group.alert, group.count, group.all));
-    }
   } else {
     for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) fragment.append(createAlertRows(alert));
   }

@@ -113,7 +113,7 @@ static void finish(Bench* bench, int status) {
 static void on_figures(GObject* view, GAsyncResult* result, gpointer user_data) {
   Bench* bench = user_data;
   GError* error = NULL;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
     fprintf(stderr, "page_frames: %s\n", error->message);
     g_error_free(error);
@@ -135,7 +135,7 @@ static void run_script(Bench* bench, const char* script, GAsyncReadyCallback don
 }
 
 /* Sends every alert that is due; after the last one, asks for the figures (the request queues
- * behind the deliveries, so it is answered once the page has handled them all). */
+ * behind the deliveries, and the page answers once it has drawn them all). */
 static gboolean on_feed_tick(gpointer user_data) {
   Bench* bench = user_data;
   gint64 now = g_get_real_time();
@@ -149,7 +149,8 @@ static gboolean on_feed_tick(gpointer user_data) {
     bench->sent += 1;
   }
   if (bench->sent < bench->total) return G_SOURCE_CONTINUE;
-  run_script(bench, "window.__bench.stop()", on_figures);
+  const char* stop = "return await window.__bench.stop();";
+  webkit_web_view_call_async_javascript_function(bench->view, stop, -1, NULL, NULL, NULL, NULL, on_figures, bench);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,6 +1,7 @@
 // In-page side of the WebKit frame benchmark: the program (page_frames) delivers each live alert
 // as its own script evaluation at its due time, as the monitor's bridge does; this records the
-// animation-frame gaps meanwhile and how late each alert reached the page.
+// animation-frame gaps meanwhile, how late each alert reached the page script and how late the
+// frame that drew it was.
 (() => {
   'use strict';
   const live = window.__benchLiveAlerts;
@@ -9,6 +10,12 @@
   const received = [];
   const layouts = [];
   const scripts = [];
+  // Due times of alerts the page holds but has not rendered yet, and of those its last render
+  // flush put in the table: these are drawn by the end of that frame, so the next frame's start
+  // is when they are on screen.
+  let unrendered = [];
+  let rendered = [];
+  const drawnLags = [];
   let recording = false;
 
   // The page's own animation-frame callbacks (its render flush) are timed.
@@ -19,6 +26,8 @@
       callback(time);
     } finally {
       if (recording) scripts.push(performance.now() - start);
+      for (const due of unrendered) rendered.push({ due, frame: time });
+      unrendered = [];
     }
   });
 
@@ -32,10 +41,39 @@
     layouts.push(performance.now() - start);
   });
 
+  // Alerts rendered in an earlier frame than the one starting at time are on screen.
+  function countDrawn(time) {
+    const drawnAt = performance.timeOrigin + time;
+    const waiting = [];
+    for (const entry of rendered) {
+      if (entry.frame < time) drawnLags.push(drawnAt - entry.due);
+      else waiting.push(entry);
+    }
+    rendered = waiting;
+  }
+
   function frame(time) {
+    countDrawn(time);
     if (!recording) return;
     frames.push(time);
     nativeRequestFrame(frame);
+  }
+
+  // The last alerts' frames, at most a few seconds' worth.
+  function allDrawn() {
+    return new Promise((resolve) => {
+      const giveUp = performance.now() + 5000;
+      const check = () => {
+        if ((unrendered.length === 0 && rendered.length === 0) || performance.now() > giveUp) resolve();
+        else {
+          nativeRequestFrame((time) => {
+            countDrawn(time);
+            setTimeout(check, 0);
+          });
+        }
+      };
+      check();
+    });
   }
 
   function percentile(sorted, fraction) {
@@ -48,15 +86,16 @@
   }
 
   window.__bench = {
-    // Start-up has ended once the start tip shows; it is dismissed as a user would.
+    // Start-up has ended once the start tip shows; it is dismissed as a user would, and Group
+    // ticked then, so its full render has settled before the alerts come.
     ready() {
       const tip = document.getElementById('startup-tip');
       if (!tip || tip.style.display !== 'flex') return false;
       tip.click();
+      if (window.__benchGrouped) document.getElementById('group-alerts').click();
       return true;
     },
     start() {
-      if (window.__benchGrouped) document.getElementById('group-alerts').click();
       observer.observe(document.getElementById('alert-tbody'), { childList: true });
       recording = true;
       nativeRequestFrame(frame);
@@ -66,17 +105,22 @@
       const now = Date.now();
       lags.push(now - dueMs);
       received.push(now);
+      unrendered.push(dueMs);
       const alert = { ...live[index % live.length], timestamp: new Date(now).toISOString() };
       window.__bridge.__emit('new-alert', alert);
     },
-    // Figures as one JSON text: frame gaps, and the alerts' lateness and delivery time.
-    stop() {
+    // Figures as one JSON text: frame gaps, and the alerts' lateness and delivery time; given
+    // once the last alerts are drawn.
+    async stop() {
       recording = false;
+      const drawnAtStop = drawnLags.length;
+      await allDrawn();
       const gaps = [];
       for (let i = 1; i < frames.length; i += 1) gaps.push(frames[i] - frames[i - 1]);
       const sorted = gaps.slice().sort((a, b) => a - b);
       const lateness = lags.slice().sort((a, b) => a - b);
       const layout = layouts.slice().sort((a, b) => a - b);
+      const drawn = drawnLags.slice().sort((a, b) => a - b);
       const script = scripts.slice().sort((a, b) => a - b);
       return JSON.stringify({
         frames: gaps.length,
@@ -88,6 +132,11 @@
         alerts: lags.length,
         lagMedian: round(percentile(lateness, 0.5)),
         lagMax: round(lateness[lateness.length - 1] || 0),
+        drawn: drawn.length,
+        drawnAfterStop: drawn.length - drawnAtStop,
+        drawnMedian: round(percentile(drawn, 0.5)),
+        drawnP99: round(percentile(drawn, 0.99)),
+        drawnMax: round(drawn[drawn.length - 1] || 0),
         deliverySeconds: received.length > 1 ? round((received[received.length - 1] - received[0]) / 1000) : 0,
         flushMedian: round(percentile(script, 0.5)),
         flushMax: round(script[script.length - 1] || 0),

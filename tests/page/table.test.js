@@ -3,7 +3,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { PageKit, DEFAULT_SETTINGS } = require('./kit/browser');
+const { PageKit, DEFAULT_SETTINGS, DEFAULT_TIME } = require('./kit/browser');
 const { makeAlert, makeAlertSeries } = require('./kit/alerts');
 
 const headSymbols = (session) =>
@@ -234,6 +234,99 @@ describe('alert table', () => {
     assert.deepEqual(await lit(), ['TWO:alert-row-1', 'TWO:alert-row-2']);
     await session.page.hover('#settings-btn');
     assert.deepEqual(await lit(), []);
+    await session.close();
+  });
+
+  it('keeps the grouped table equal to a full render through live alerts, sorts, filters and news', async () => {
+    const at = (minutesAgo) => new Date(Date.parse(DEFAULT_TIME) - minutesAgo * 60000).toISOString();
+    const live = (symbol, minutesAgo, fields = {}) => makeAlert({ symbol, timestamp: at(minutesAgo), ...fields });
+    // 230 groups of one alert (more than the 200 shown), five groups of four with their own
+    // tiers, prices and ratios, and a group whose head has news 29.5 minutes old.
+    const held = makeAlertSeries(230).map((alert, index) => ({ ...alert, symbol: `U${index}`, timestamp: at(40 + index) }));
+    for (let member = 0; member < 4; member += 1) {
+      for (let group = 0; group < 5; group += 1) {
+        held.push(live(`G${group}`, 5 + member * 6 + group, { alert_type: 'hod_break', price: 1 + group + member / 10,
+          tier_display: 'ABC'[(group + member) % 3], volume_ratio: member * 2.1, float_shares: (group + 1) * 7000000,
+          reverse_split_date: member === 0 ? at(60 * 24 * 40) : null, break_count: member }));
+      }
+    }
+    held.push(live('NEWS', 4, { alert_type: 'squeeze', has_breaking_news: true, news_headline: 'Results ahead',
+      latest_news_ts: at(29.5), breaking_news_keywords: ['FDA', 'AI'], news_sentiment: 0.8 }));
+    held.push(live('NEWS', 35, { alert_type: 'squeeze' }));
+    const session = await openWith(held);
+    const page = session.page;
+    const click = (selector) => page.$eval(selector, (node) => node.click());
+    const expand = (symbol) => click(`.group-expand-icon[data-group-key="${symbol}:hod_break"]`);
+    await click('#group-alerts');
+    await expand('G0');
+    await expand('G2');
+
+    // A live alert rebuilds only its own group's rows; the others stay the same nodes.
+    await page.$$eval('#alert-tbody tr', (rows) => rows.forEach((row) => { row.builtBefore = true; }));
+    await session.emit('new-alert', live('G3', 1, { alert_type: 'hod_break' }));
+    await session.frame();
+    const rebuilt = await page.$$eval('#alert-tbody tr', (rows) => rows.filter((row) => !row.builtBefore)
+      .map((row) => row.dataset.symbol));
+    assert.deepEqual(rebuilt, ['G3', 'G3']);
+
+    const steps = [
+      ['live alerts for expanded, collapsed, capped-off and new groups', async () => {
+        await session.emitMany('new-alert', [live('G0', 0.5, { alert_type: 'hod_break', price: 2.5 }),
+          live('G1', 0.4, { alert_type: 'hod_break' }), live('U225', 0.3), live('FRESH', 0.2, { tier_display: 'C' })]);
+        await session.frame();
+        await session.emit('new-alert', live('G2', 0.1, { alert_type: 'hod_break', price: 0.5 }));
+        await session.frame();
+      }],
+      ['sorted by price, a live alert', async () => {
+        await click('th[data-sort="price"]');
+        // The cheaper alert joins its group below the head: only the count changes.
+        await session.emitMany('new-alert', [live('G4', 0, { alert_type: 'hod_break', price: 9.5 }),
+          live('G1', 0, { alert_type: 'hod_break', price: 0.05 })]);
+        await session.frame();
+      }],
+      ['price ascending, a group collapsed and another expanded', async () => {
+        await click('th[data-sort="price"]');
+        await expand('G2');
+        await expand('G3');
+        await session.emit('new-alert', live('G1', 0, { alert_type: 'hod_break', price: 0.1 }));
+        await session.frame();
+      }],
+      ['by tier with tier C hidden', async () => {
+        await click('th[data-sort="tier"]');
+        await click('#filter-tier-c');
+        await session.emitMany('new-alert', [live('G0', 0, { alert_type: 'hod_break', tier_display: 'C' }),
+          live('G4', 0, { alert_type: 'hod_break', tier_display: 'B' })]);
+        await session.frame();
+      }],
+      ['by time with a kind hidden and tier C shown again', async () => {
+        await click('th[data-sort="time"]');
+        await click('#filter-squeeze');
+        await click('#filter-tier-c');
+        await session.emit('new-alert', live('U3', 0));
+        await session.frame();
+      }],
+      ['a news context for a shown group', async () => {
+        await click('#filter-squeeze');
+        await session.emit('news-context', { symbol: 'G4', timestamp: at(0), has_breaking_news: true,
+          articles: [], lookback_minutes: 60, keywords: ['FDA'], news_sentiment: -0.9 });
+        await session.frame();
+      }],
+      ['the news now older than 30 minutes', async () => {
+        await session.advance(60000);
+        await session.emit('new-alert', live('U7', 0));
+        await session.frame();
+      }],
+    ];
+    for (const [step, act] of steps) {
+      await act();
+      const shown = await page.$$eval('#alert-tbody tr', (rows) => rows.map((row) => row.outerHTML));
+      await click('#group-alerts');
+      await click('#group-alerts');
+      const full = await page.$$eval('#alert-tbody tr', (rows) => rows.map((row) => row.outerHTML));
+      const differs = full.findIndex((row, index) => row !== shown[index]);
+      assert.equal(shown.length, full.length, `${step}: rows`);
+      assert.equal(differs, -1, `${step}: row ${differs}\n${shown[differs]}\n${full[differs]}`);
+    }
     await session.close();
   });
 
