@@ -4,6 +4,7 @@
 #include "net/http_request.hpp"
 #include "net/name_lookup.hpp"
 
+#include "scripted_resolver.hpp"
 #include "test_http_server.hpp"
 #include "test_listeners.hpp"
 
@@ -23,10 +24,12 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tw::net {
@@ -37,6 +40,7 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 using ::testing::ElementsAre;
 using test_support::BlackHoleListener;
+using test_support::ScriptedResolver;
 
 template <typename T>
 T run(asio::awaitable<T> work) {
@@ -49,47 +53,6 @@ T run(asio::awaitable<T> work) {
 std::chrono::steady_clock::time_point in(std::chrono::steady_clock::duration d) {
   return std::chrono::steady_clock::now() + d;
 }
-
-// A stand-in resolver for chosen names while it lives: "hangs.test" blocks until released
-// (as a lookup whose DNS server never answers), "twofold.test" gives the given addresses.
-// Lookup threads may still be inside it after it is gone: what they use is shared with them.
-class ScriptedResolver {
- public:
-  explicit ScriptedResolver(std::vector<tcp::endpoint> twofold = {}) {
-    set_name_lookup_override_for_tests(
-        [state = state_, twofold](std::string_view host) -> std::optional<NameLookupResult> {
-          if (host == "twofold.test") return NameLookupResult{{}, twofold};
-          if (host != "hangs.test") return std::nullopt;
-          std::unique_lock lock(state->mutex);
-          ++state->hanging;
-          state->changed.notify_all();
-          state->changed.wait(lock, [&] { return state->released; });
-          return NameLookupResult{{}, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9)}};
-        });
-  }
-  ~ScriptedResolver() {
-    set_name_lookup_override_for_tests(nullptr);
-    release();
-  }
-  void release() {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
-    state_->changed.notify_all();
-  }
-  bool wait_hanging(int count) {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, 20s, [&] { return state_->hanging >= count; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int hanging = 0;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
   auto literal = run(lookup_host("127.0.0.1", "8080", in(5s)));
@@ -162,6 +125,90 @@ TEST(NameLookup, CancelledLookupEndsAtOnce) {
     EXPECT_EQ(result.error, asio::error::operation_aborted);
   } catch (const boost::system::system_error& error) {
     EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+}
+
+// Runs lookups on one thread of its own; each lookup can be cancelled from the test's thread.
+class LookupRunner {
+ public:
+  LookupRunner() : runner_([this] { io_.run(); }) {}
+  ~LookupRunner() {
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+  std::future<NameLookupResult> start(std::string host, std::chrono::steady_clock::duration limit) {
+    signals_.push_back(std::make_unique<asio::cancellation_signal>());
+    return asio::co_spawn(io_, lookup_host(std::move(host), "80", in(limit)),
+                          asio::bind_cancellation_slot(signals_.back()->slot(), asio::use_future));
+  }
+  // Cancels the lookup started as the `index`th.
+  void cancel(std::size_t index) {
+    asio::post(io_, [signal = signals_[index].get()] { signal->emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals_;
+  std::thread runner_;
+};
+
+// True when the lookup ended without an answer (its deadline, or thrown for a cancel).
+bool gave_up(std::future<NameLookupResult>& pending) {
+  if (pending.wait_for(5s) != std::future_status::ready) return false;
+  try {
+    return pending.get().error == asio::error::timed_out;
+  } catch (const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+  }
+}
+
+// Every thread sits in a lookup that hangs, and more lookups queue behind them and are given up
+// (deadline or cancel). Once the hanging ones come back the name still hangs: a given-up lookup
+// that still ran would take a thread again, and a fresh lookup would wait behind them.
+TEST(NameLookup, LookupsGivenUpNeverRunAndHoldUpNoFreshOne) {
+  ScriptedResolver resolver({tcp::endpoint(asio::ip::make_address("127.0.0.1"), 80)});
+  LookupRunner lookups;
+  std::vector<std::future<NameLookupResult>> stuck, queued;
+  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) stuck.push_back(lookups.start("hangs.test", 1s));
+  ASSERT_TRUE(resolver.wait_hanging(name_lookup_threads_max));
+  const std::size_t queued_count = 2 * name_lookup_threads_max;
+  for (std::size_t i = 0; i < queued_count; ++i) {
+    queued.push_back(lookups.start("hangs.test", i % 2 == 0 ? 30s : 200ms));
+  }
+  for (std::size_t i = 0; i < queued_count; i += 2) lookups.cancel(name_lookup_threads_max + i);
+  for (auto& pending : queued) ASSERT_TRUE(gave_up(pending));
+  for (auto& pending : stuck) ASSERT_TRUE(gave_up(pending));
+
+  resolver.end_round();
+  auto fresh = lookups.start("twofold.test", 2s);
+  ASSERT_EQ(fresh.wait_for(5s), std::future_status::ready);
+  auto answer = fresh.get();
+  EXPECT_FALSE(answer.error) << "the fresh lookup waited behind given-up ones: " << answer.error.message();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(resolver.hanging(), static_cast<int>(name_lookup_threads_max)) << "given-up lookups still ran";
+}
+
+// A lookup thread that cannot be made leaves its slot free: the lookup waits for the next
+// thread, and every slot can still hold a lookup.
+TEST(NameLookup, FailedThreadStartLosesNoSlot) {
+  ScriptedResolver resolver;
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  set_lookup_thread_start_for_tests([starts](std::function<void()> body) {
+    if ((*starts)++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  LookupRunner lookups;
+  std::vector<std::future<NameLookupResult>> pending;
+  for (std::size_t i = 0; i <= name_lookup_threads_max; ++i) pending.push_back(lookups.start("hangs.test", 10s));
+  EXPECT_TRUE(resolver.wait_hanging(name_lookup_threads_max, 5s)) << "a slot was lost: " << resolver.hanging();
+  set_lookup_thread_start_for_tests(nullptr);
+  resolver.release();
+  for (auto& lookup : pending) {
+    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
+    auto result = lookup.get();
+    EXPECT_FALSE(result.error) << result.error.message();
   }
 }
 
