@@ -39,9 +39,8 @@ struct Case {
   Ending ending;
 };
 
-// The attempt's error text, or "connected".
-asio::awaitable<std::string> attempt(Transport transport, std::string host_and_port,
-                                     std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::string> attempt_steps(Transport transport, std::string host_and_port,
+                                           std::chrono::steady_clock::duration limit) {
   if (transport == Transport::websocket) {
     WsOptions options;
     options.connect_timeout = limit;
@@ -53,6 +52,19 @@ asio::awaitable<std::string> attempt(Transport transport, std::string host_and_p
   spec.timeout = limit;
   auto outcome = co_await send_api_request(std::move(spec));
   co_return outcome.ok() ? std::string("connected") : outcome.error_text();
+}
+
+// The attempt's error text, "connected", or "cancelled" when it ended by its cancellation. The
+// exception stays on the attempt's thread (ThreadSanitizer cannot follow an exception handed to
+// another thread by the standard library).
+asio::awaitable<std::string> attempt(Transport transport, std::string host_and_port,
+                                     std::chrono::steady_clock::duration limit) {
+  try {
+    co_return co_await attempt_steps(transport, std::move(host_and_port), limit);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
+  }
+  co_return std::string("cancelled");
 }
 
 TEST(ConnectAfterLookup, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswerComes) {
@@ -80,12 +92,11 @@ TEST(ConnectAfterLookup, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswerCom
       asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
     }
     ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-    try {
-      const auto text = ended.get();
-      EXPECT_EQ(c.ending, Ending::time_limit) << "a cancelled attempt ended with: " << text;
+    const auto text = ended.get();
+    if (c.ending == Ending::cancel) {
+      EXPECT_EQ(text, "cancelled");
+    } else {
       EXPECT_THAT(text, HasSubstr("timed out"));
-    } catch (const boost::system::system_error& error) {
-      EXPECT_EQ(error.code(), asio::error::operation_aborted);
     }
     resolver.release();  // the late answer, naming the server
     std::this_thread::sleep_for(500ms);

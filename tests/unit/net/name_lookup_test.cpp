@@ -54,6 +54,19 @@ std::chrono::steady_clock::time_point in(std::chrono::steady_clock::duration d) 
   return std::chrono::steady_clock::now() + d;
 }
 
+// The lookup's result, or operation_aborted when it was cancelled (it throws then). The exception
+// stays on the lookup's thread: ThreadSanitizer cannot follow one handed over by std::future.
+asio::awaitable<NameLookupResult> lookup_or_cancelled(std::string host, std::chrono::steady_clock::time_point deadline) {
+  try {
+    co_return co_await lookup_host(std::move(host), "80", deadline);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
+  }
+  NameLookupResult cancelled;
+  cancelled.error = asio::error::operation_aborted;
+  co_return cancelled;
+}
+
 TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
   auto literal = run(lookup_host("127.0.0.1", "8080", in(5s)));
   ASSERT_FALSE(literal.error);
@@ -80,7 +93,9 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
   // Three lookups that hang, started before one that the hosts file answers.
   std::vector<std::future<NameLookupResult>> hanging;
   for (int i = 0; i < 3; ++i) {
-    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(1500ms)), asio::use_future));
+    // Time enough for a new lookup thread to start under a sanitizer and load: a lookup whose
+    // waiter has gone before a thread takes it never runs.
+    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(2500ms)), asio::use_future));
   }
   ASSERT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
   auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(1s)), asio::use_future);
@@ -99,8 +114,10 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
 
 TEST(NameLookup, LateAnswerAfterTheDeadlineIsDropped) {
   ScriptedResolver resolver;
+  // A thread waiting idle takes the lookup at once, long before its deadline.
+  ASSERT_FALSE(run(lookup_host("twofold.test", "80", in(10s))).error);
   auto started = std::chrono::steady_clock::now();
-  auto result = run(lookup_host("hangs.test", "80", in(300ms)));
+  auto result = run(lookup_host("hangs.test", "80", in(1s)));
   EXPECT_EQ(result.error, asio::error::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_TRUE(resolver.wait_hanging(1));
@@ -113,19 +130,14 @@ TEST(NameLookup, CancelledLookupEndsAtOnce) {
   ScriptedResolver resolver;
   asio::io_context io;
   asio::cancellation_signal cancel;
-  auto future = asio::co_spawn(io, lookup_host("hangs.test", "80", in(30s)),
+  auto future = asio::co_spawn(io, lookup_or_cancelled("hangs.test", in(30s)),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&io] { io.run(); });
   ASSERT_TRUE(resolver.wait_hanging(1));
   asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   runner.join();
-  try {
-    auto result = future.get();
-    EXPECT_EQ(result.error, asio::error::operation_aborted);
-  } catch (const boost::system::system_error& error) {
-    EXPECT_EQ(error.code(), asio::error::operation_aborted);
-  }
+  EXPECT_EQ(future.get().error, asio::error::operation_aborted);
 }
 
 // Runs lookups on one thread of its own; each lookup can be cancelled from the test's thread.
@@ -139,7 +151,7 @@ class LookupRunner {
   }
   std::future<NameLookupResult> start(std::string host, std::chrono::steady_clock::duration limit) {
     signals_.push_back(std::make_unique<asio::cancellation_signal>());
-    return asio::co_spawn(io_, lookup_host(std::move(host), "80", in(limit)),
+    return asio::co_spawn(io_, lookup_or_cancelled(std::move(host), in(limit)),
                           asio::bind_cancellation_slot(signals_.back()->slot(), asio::use_future));
   }
   // Cancels the lookup started as the `index`th.
@@ -154,14 +166,11 @@ class LookupRunner {
   std::thread runner_;
 };
 
-// True when the lookup ended without an answer (its deadline, or thrown for a cancel).
+// True when the lookup ended without an answer, at its deadline or by its cancel.
 bool gave_up(std::future<NameLookupResult>& pending) {
   if (pending.wait_for(5s) != std::future_status::ready) return false;
-  try {
-    return pending.get().error == asio::error::timed_out;
-  } catch (const boost::system::system_error& error) {
-    return error.code() == asio::error::operation_aborted;
-  }
+  const auto error = pending.get().error;
+  return error == asio::error::timed_out || error == asio::error::operation_aborted;
 }
 
 // Every thread sits in a lookup that hangs, and more lookups queue behind them and are given up
@@ -171,8 +180,9 @@ TEST(NameLookup, LookupsGivenUpNeverRunAndHoldUpNoFreshOne) {
   ScriptedResolver resolver({tcp::endpoint(asio::ip::make_address("127.0.0.1"), 80)});
   LookupRunner lookups;
   std::vector<std::future<NameLookupResult>> stuck, queued;
-  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) stuck.push_back(lookups.start("hangs.test", 1s));
+  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) stuck.push_back(lookups.start("hangs.test", 30s));
   ASSERT_TRUE(resolver.wait_hanging(name_lookup_threads_max));
+  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) lookups.cancel(i);
   const std::size_t queued_count = 2 * name_lookup_threads_max;
   for (std::size_t i = 0; i < queued_count; ++i) {
     queued.push_back(lookups.start("hangs.test", i % 2 == 0 ? 30s : 200ms));
@@ -201,8 +211,8 @@ TEST(NameLookup, FailedThreadStartLosesNoSlot) {
   });
   LookupRunner lookups;
   std::vector<std::future<NameLookupResult>> pending;
-  for (std::size_t i = 0; i <= name_lookup_threads_max; ++i) pending.push_back(lookups.start("hangs.test", 10s));
-  EXPECT_TRUE(resolver.wait_hanging(name_lookup_threads_max, 5s)) << "a slot was lost: " << resolver.hanging();
+  for (std::size_t i = 0; i <= name_lookup_threads_max; ++i) pending.push_back(lookups.start("hangs.test", 30s));
+  EXPECT_TRUE(resolver.wait_hanging(name_lookup_threads_max)) << "a slot was lost: " << resolver.hanging();
   set_lookup_thread_start_for_tests(nullptr);
   resolver.release();
   for (auto& lookup : pending) {
