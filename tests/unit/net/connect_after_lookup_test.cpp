@@ -67,7 +67,7 @@ asio::awaitable<std::string> attempt(Transport transport, std::string host_and_p
   co_return std::string("cancelled");
 }
 
-TEST(ConnectAfterLookup, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswerComes) {
+TEST(NameLookupThenConnect, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswerComes) {
   const Case cases[] = {
       {"WebSocket, cancelled", Transport::websocket, Ending::cancel},
       {"WebSocket, connect limit", Transport::websocket, Ending::time_limit},
