@@ -120,7 +120,8 @@ net::awaitable<void> alert_supervisor_task(ConsumerConfig initial, runtime::Watc
           co_await serve_event(std::move(*event), client, handles);
         } else {
           // The client failed and is gone: the page must not keep showing a live stream.
-          co_await serve_event(core::StreamDisconnected{}, client, handles);
+          core::ConsumerEvent gone = core::StreamDisconnected{};
+          co_await serve_event(std::move(gone), client, handles);
           restart_at = std::chrono::steady_clock::now() + handles.restart_delay;
         }
         break;

@@ -16,11 +16,9 @@ boost::asio::awaitable<bool> report_message(EventSender& events, model::ServerMe
   } else if (auto* context = std::get_if<model::NewsContext>(&payload)) {
     co_await report(events, std::move(*context));
   } else if (auto* status = std::get_if<model::StatusPayload>(&payload)) {
-    if (status->connected) {
-      co_await report(events, StreamConnected{});
-    } else {
-      co_await report(events, StreamDisconnected{});
-    }
+    ConsumerEvent event = StreamDisconnected{};
+    if (status->connected) event = StreamConnected{};
+    co_await report(events, std::move(event));
   } else {
     co_return false;
   }

@@ -17,6 +17,10 @@ struct StreamConnected {};
 struct StreamDisconnected {};
 
 // Alert, NewsContext, StreamConnected or StreamDisconnected.
+// Built in a named local and moved into a co_await, never written as a temporary inside the
+// operand (`co_await report(events, StreamConnected{})`): GCC 12 copies a brace-initialised
+// aggregate temporary there wrongly once it, or the variant it becomes, has a non-trivial member
+// (the frame's copy keeps pointers into the caller's frame).
 using ConsumerEvent = std::variant<model::AlertRow, model::NewsContext, StreamConnected, StreamDisconnected>;
 
 // Capacity of the event channel created for every client start.

@@ -184,7 +184,8 @@ asio::awaitable<CycleResult> quic_connect_and_consume(std::string quic_url, std:
   if (auto bad = utf8_error(reply)) co_return *bad;
   if (!quic_auth_accepted(reply)) co_return fmt::format("QUIC auth failed: {}", reply);
   log::info(target, "QUIC alerts: authenticated");
-  co_await report(events, StreamConnected{});
+  ConsumerEvent up = StreamConnected{};
+  co_await report(events, std::move(up));
 
   for (;;) {
     // The stop signal is tried first, so it wins over streams already waiting.
@@ -215,7 +216,8 @@ asio::awaitable<void> quic_consumer_run(std::string quic_url, std::optional<std:
     auto cycle = co_await quic_connect_and_consume(quic_url, api_key, events, stop, options);
     if (cycle) co_return;
     log::error(target, "QUIC alert error: {}", log::escape_server_text(cycle.error(), logged_error_limit));
-    co_await report(events, StreamDisconnected{});
+    ConsumerEvent down = StreamDisconnected{};
+    co_await report(events, std::move(down));
 
     // Neither source is preferred; the first one tried is chosen at random each time.
     auto woke = co_await rt::select(rt::SelectOrder::random_start, rt::on_timeout(options.reconnect_delay),

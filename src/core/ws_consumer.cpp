@@ -103,7 +103,8 @@ asio::awaitable<CycleResult> ws_connect_and_consume(std::string url, EventSender
   log::info(target, "WebSocket connected (status: {} {}, TCP keepalive: {})", connection.handshake_status(),
             connection.handshake_reason(), connection.keepalive_enabled() ? "enabled" : "unavailable");
   connection.on_control(&log_control);
-  co_await report(events, StreamConnected{});
+  ConsumerEvent up = StreamConnected{};
+  co_await report(events, std::move(up));
 
   for (;;) {
     // The stop signal is tried first, so it wins over frames already waiting.
@@ -137,7 +138,8 @@ asio::awaitable<void> ws_consumer_run(std::string url, EventSender events, StopR
     auto cycle = co_await ws_connect_and_consume(url, events, stop, options);
     if (cycle) co_return;
     log::error(target, "WebSocket error: {}", cycle.error());
-    co_await report(events, StreamDisconnected{});
+    ConsumerEvent down = StreamDisconnected{};
+    co_await report(events, std::move(down));
 
     // Neither source is preferred; the first one tried is chosen at random each time.
     auto woke = co_await rt::select(rt::SelectOrder::random_start, rt::on_timeout(options.reconnect_delay),

@@ -3,6 +3,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tw::net {
@@ -16,6 +18,8 @@ asio::awaitable<error_code> connect_in_turn(boost::beast::tcp_stream& stream,
   error_code last = asio::error::not_found;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     const auto left = deadline - std::chrono::steady_clock::now();
+    // A socket is never opened once the time is up.
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return boost::beast::error::timeout;
     const auto tries_left = static_cast<std::chrono::steady_clock::rep>(endpoints.size() - i);
     stream.expires_after(left / tries_left);
     auto [error] = co_await stream.async_connect(endpoints[i], asio::as_tuple(asio::use_awaitable));
@@ -23,6 +27,11 @@ asio::awaitable<error_code> connect_in_turn(boost::beast::tcp_stream& stream,
     last = error;
     error_code ignored;
     stream.socket().close(ignored);
+    // A cancelled try (or a socket closed under it) ends the attempt: no further address is tried.
+    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+    if (error == asio::error::operation_aborted || cancel_state.cancelled() != asio::cancellation_type::none) {
+      co_return asio::error::operation_aborted;
+    }
   }
   co_return last;
 }

@@ -18,12 +18,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -39,14 +41,34 @@ using boost::system::error_code;
 class LookupPool {
  public:
   void submit(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (jobs_.size() <= idle_) {
+    // A thread still starting takes a job as soon as it runs.
+    if (jobs_.size() <= idle_ + starting_) {
       ready_.notify_one();
-    } else if (threads_ < name_lookup_threads_max) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
+      return;
     }
+    if (threads_ + starting_ >= name_lookup_threads_max) return;
+    ++starting_;
+    auto start = thread_start_;
+    lock.unlock();
+    try {
+      if (start) {
+        start([this] { work(); });
+      } else {
+        std::thread([this] { work(); }).detach();
+      }
+    } catch (const std::system_error&) {
+      // Its slot is free again: the job waits for a running thread or the next start, and its
+      // waiter for no longer than its deadline.
+      lock.lock();
+      --starting_;
+    }
+  }
+
+  void set_thread_start(LookupThreadStart start) {
+    std::lock_guard lock(mutex_);
+    thread_start_ = std::move(start);
   }
 
  private:
@@ -54,6 +76,8 @@ class LookupPool {
 
   void work() {
     std::unique_lock lock(mutex_);
+    --starting_;
+    ++threads_;
     for (;;) {
       ++idle_;
       const bool got_job = ready_.wait_for(lock, idle_linger, [this] { return !jobs_.empty(); });
@@ -74,7 +98,9 @@ class LookupPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t threads_ = 0;
+  LookupThreadStart thread_start_;  // tests only
+  std::size_t threads_ = 0;   // running
+  std::size_t starting_ = 0;  // asked for, not yet running
   std::size_t idle_ = 0;
 };
 
@@ -114,6 +140,10 @@ struct AnswerDrop {
   void offer(NameLookupResult result) {
     std::lock_guard lock(mutex);
     if (deliver) deliver(std::move(result));
+  }
+  [[nodiscard]] bool awaited() {
+    std::lock_guard lock(mutex);
+    return static_cast<bool>(deliver);
   }
   void shut() {
     std::function<void(NameLookupResult)> released;
@@ -181,8 +211,9 @@ std::optional<NameLookupResult> literal_address(const std::string& host, const s
 asio::awaitable<NameLookupResult> lookup_host(std::string host, std::string service,
                                               std::chrono::steady_clock::time_point deadline) {
   if (auto literal = literal_address(host, service)) co_return std::move(*literal);
+  if (std::chrono::steady_clock::now() >= deadline) co_return failed(asio::error::timed_out);
   auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(NameLookupResult)>(
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(NameLookupResult)>(
       [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto drop = std::make_shared<AnswerDrop>();
@@ -203,11 +234,20 @@ asio::awaitable<NameLookupResult> lookup_host(std::string host, std::string serv
         waiting->timer.async_wait([waiting, guard = ShutOnRelease(drop)](error_code ec) {
           if (!ec) waiting->finish(failed(asio::error::timed_out));
         });
+        // A job whose waiter gave up before a thread came free is dropped unrun: behind a DNS
+        // server that never answers, dead lookups would otherwise hold every thread.
         lookup_pool().submit([drop, host = std::move(host), service = std::move(service)] {
-          drop->offer(system_lookup(host, service));
+          if (drop->awaited()) drop->offer(system_lookup(host, service));
         });
       },
       asio::use_awaitable);
+  // Ends the caller as any cancelled wait does, so that no caller goes on to connect.
+  if (result.error == asio::error::operation_aborted) throw boost::system::system_error(result.error);
+  co_return result;
+}
+
+void set_lookup_thread_start_for_tests(LookupThreadStart start) {
+  lookup_pool().set_thread_start(std::move(start));
 }
 
 void set_name_lookup_override_for_tests(NameLookupOverride answer) {

@@ -29,7 +29,8 @@ struct NameLookupResult {
 // resolver, on a thread of a small pool of lookup threads, so that a lookup that hangs (a DNS
 // server that never answers) holds up no other lookup and no caller's thread. At the deadline
 // the wait ends with asio::error::timed_out and the lookup's late answer is dropped. An address
-// text is answered at once, without the pool. Cancellable (then asio::error::operation_aborted).
+// text is answered at once, without the pool; a deadline already passed fails at once.
+// Cancellable: throws asio::error::operation_aborted then, as any cancelled wait.
 [[nodiscard]] boost::asio::awaitable<NameLookupResult> lookup_host(std::string host, std::string service,
                                                                    std::chrono::steady_clock::time_point deadline);
 
@@ -37,5 +38,10 @@ struct NameLookupResult {
 // function: ask the system resolver). Runs on a lookup thread, so it may block like a resolver.
 using NameLookupOverride = std::function<std::optional<NameLookupResult>(std::string_view host)>;
 void set_name_lookup_override_for_tests(NameLookupOverride answer);
+
+// For tests only: starts each lookup thread (running `body`) in place of a detached std::thread
+// while set; throwing std::system_error stands for a thread that cannot be made.
+using LookupThreadStart = std::function<void(std::function<void()> body)>;
+void set_lookup_thread_start_for_tests(LookupThreadStart start);
 
 }  // namespace tw::net

@@ -8,7 +8,9 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -180,13 +182,14 @@ class WsStreamImpl final : public WsImpl {
 
   void start_connect() override {
     net::co_spawn(ws_.get_executor(), connect_steps(shared()),
-                  [self = shared()](std::exception_ptr failure, error_code ec) {
+                  net::bind_cancellation_slot(connect_cancel_.slot(), [self = shared()](std::exception_ptr failure,
+                                                                                         error_code ec) {
                     if (failure) {
                       ec = net::error::operation_aborted;
                       self->connect_error = "IO error: connection attempt failed";
                     }
                     self->connect_op.finish(ec);
-                  });
+                  }));
   }
 
   void start_read() override {
@@ -216,7 +219,10 @@ class WsStreamImpl final : public WsImpl {
     ws_.async_close(websocket::close_reason{}, [self = shared()](error_code ec) { self->close_op.finish(ec); });
   }
 
+  // Ends the connect steps wherever they stand, the lookup included: an answer that comes
+  // later must not open a socket for a connection nobody holds any more.
   void abort() noexcept override {
+    if (connect_op.in_flight) connect_cancel_.emit(net::cancellation_type::terminal);
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -247,6 +253,9 @@ class WsStreamImpl final : public WsImpl {
     auto& ws = self->ws_;
     const Target& target = self->target;
     auto found = co_await lookup_host(target.host_name, target.port, self->deadline);
+    // Cancelled while the answer was on its way: it must not lead to a socket.
+    const net::cancellation_state cancel_state = co_await net::this_coro::cancellation_state;
+    if (cancel_state.cancelled() != net::cancellation_type::none) co_return net::error::operation_aborted;
     if (found.error) {
       self->connect_error = fmt::format("IO error: failed to look up address information: {}", found.error.message());
       co_return found.error;
@@ -317,6 +326,7 @@ class WsStreamImpl final : public WsImpl {
   }
 
   Ws ws_;
+  net::cancellation_signal connect_cancel_;  // of the running connect steps
 };
 
 }  // namespace detail

@@ -4,6 +4,9 @@
 
 #include "app/app_state.hpp"
 
+#include "../net/scripted_resolver.hpp"
+#include "../net/test_listeners.hpp"
+
 #include <gmock/gmock.h>
 
 namespace tw::app::testing {
@@ -190,6 +193,40 @@ TEST_P(StreamConsumerTest, KeyWithControlCharacterNeverReachesTheServer) {
   EXPECT_THAT(window_.wait_for(stream().status_event, 1), ElementsAre("false"));
   EXPECT_EQ(connections(), 0);
   for (const auto& line : log_.raw()) EXPECT_THAT(line, Not(HasSubstr("bad")));
+}
+
+// An attempt that runs out of time, or whose task is cancelled, while its name lookup is out
+// ends there: the late answer opens no connection with the old URL and key. (A new
+// configuration or the shutdown signal is seen only after the attempt, as always.)
+TEST_P(StreamConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerComes) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "task cancelled" : "connect limit");
+    net::test_support::HoldingRelay server(peer_.http_port());
+    server.hold(false);
+    const boost::asio::ip::tcp::endpoint server_address(boost::asio::ip::make_address("127.0.0.1"), server.port());
+    net::test_support::ScriptedResolver resolver({}, {server_address});
+    auto limited = options(30s);
+    if (!cancelled) limited.connect_timeout = 300ms;
+    start({"ws://hangs.test:" + std::to_string(server.port()) + stream().path, std::string("old")}, limited);
+    ASSERT_TRUE(resolver.wait_hanging(1));
+    if (cancelled) {
+      task_.cancel();
+      ASSERT_TRUE(task_.wait_for(2s));
+    } else {
+      EXPECT_TRUE(log_.wait_for("ERROR Failed to connect to " + std::string(stream().name) + " WebSocket: "));
+      EXPECT_THAT(window_.wait_for(stream().status_event, 1), ElementsAre("false"));
+    }
+    resolver.release();  // the late answer
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.accepted(), 0) << "a connection was opened after the attempt ended";
+    EXPECT_EQ(connections(), 0);
+    EXPECT_EQ(log_.count("INFO " + std::string(stream().title) + " WebSocket connected"), 0u);
+    shutdown_.first.send(true);
+    task_.cancel();
+    ASSERT_TRUE(task_.wait_for(2s));
+    shutdown_ = runtime::make_watch(false);
+    control_ = runtime::make_channel<StreamConfig>(1);
+  }
 }
 
 TEST_P(StreamConsumerTest, StatusCommandCopiesTheFlag) {

@@ -3,6 +3,7 @@
 #include "ws_consumer_fixture.hpp"
 
 #include "../net/environment_roots.hpp"
+#include "../net/scripted_resolver.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -185,6 +186,14 @@ class SilentUdpPort {
   }
   ~SilentUdpPort() { ::close(fd_); }
   std::string url() const { return "quic://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  // Datagrams received since the last call.
+  int datagrams() {
+    int count = 0;
+    char buffer[2048];
+    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+    return count;
+  }
 
  private:
   int fd_ = -1;
@@ -575,6 +584,55 @@ TEST_F(QuicConsumerTest, SupervisorsTaskStopsCleanlyWhileHandshakingAndWhileWait
       }
       log_.clear();
     }
+  }
+}
+
+// Ended by the supervisor while the name lookup of its connect is out, or out of lookup time:
+// when the late answer comes, no datagram goes to the server it names, and a cancelled client
+// writes no further line.
+TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerComes) {
+  struct Case {
+    SupervisorStopCase stop;
+    bool time_limit;  // the lookup limit ends the attempt; the client then waits to reconnect
+  };
+  const std::vector<Case> cases = {
+      {{"stop and cancel during the lookup", "", false, false}, false},
+      {{"cancel during the lookup", "", false, true}, false},
+      {{"lookup limit", "", false, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop.name);
+    SilentUdpPort server;
+    const boost::asio::ip::tcp::endpoint server_address(boost::asio::ip::make_address("127.0.0.1"), server.port());
+    net::test_support::ScriptedResolver resolver({}, {server_address});
+    stop_ = runtime::make_watch(false);
+    auto limited = options();
+    if (c.time_limit) {
+      limited.lookup_timeout = 300ms;
+      limited.reconnect_delay = 30s;
+    }
+    start("old", limited, "quic://hangs.test:" + std::to_string(server.port()));
+    ASSERT_TRUE(resolver.wait_hanging(1));
+    if (c.time_limit) {
+      EXPECT_EQ(next_event()->index(), disconnected);
+      EXPECT_THAT(log_.wait_for("ERROR QUIC alert error: "),
+                  Optional(std::string("ERROR QUIC alert error: DNS resolution failed for 'hangs.test': "
+                                       "operation timed out")));
+    } else {
+      end_like_the_supervisor(c.stop, stop_.first, task_);
+      if (HasFatalFailure()) return;
+    }
+    resolver.release();  // the late answer
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.datagrams(), 0) << "a connection was started after the attempt ended";
+    expect_no_event(0ms);
+    if (c.time_limit) {
+      end_like_the_supervisor(c.stop, stop_.first, task_);
+      EXPECT_EQ(log_.lines().size(), 1u);
+    } else {
+      EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
+    }
+    log_.clear();
   }
 }
 

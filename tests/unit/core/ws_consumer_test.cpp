@@ -1,6 +1,7 @@
 // WebSocket alert client against the Go peer: reports, answers, endings, reconnects, stop and cancel.
 #include "ws_consumer_fixture.hpp"
 
+#include "../net/scripted_resolver.hpp"
 #include "../net/test_listeners.hpp"
 #include "net/name_lookup.hpp"
 
@@ -478,6 +479,52 @@ TEST_F(WsConsumerTest, SupervisorsTaskStopsCleanlyInEveryPhase) {
     if (HasFatalFailure()) return;
     while (channel_.second.try_receive()) {
     }
+    log_.clear();
+  }
+}
+
+// Ended by the supervisor (Reconnect, new settings, shutdown), or out of time, while the name
+// lookup of its connect is out: when the late answer comes, nothing connects with the old URL
+// and key. The answer names a relay to the peer that counts every TCP connection.
+TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerComes) {
+  struct Case {
+    SupervisorStopCase stop;
+    bool time_limit;  // the connect limit ends the attempt; the client then waits to reconnect
+  };
+  const std::vector<Case> cases = {
+      {{"stop and cancel during the lookup", "", false, false}, false},
+      {{"cancel during the lookup", "", false, true}, false},
+      {{"connect limit during the lookup", "", false, false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop.name);
+    net::test_support::HoldingRelay server(peer_.http_port());
+    server.hold(false);
+    const boost::asio::ip::tcp::endpoint server_address(boost::asio::ip::make_address("127.0.0.1"), server.port());
+    net::test_support::ScriptedResolver resolver({}, {server_address});
+    stop_ = runtime::make_watch(false);
+    auto limited = options();
+    if (c.time_limit) {
+      limited.connect_timeout = 300ms;
+      limited.reconnect_delay = 30s;
+    }
+    start("ws://hangs.test:" + std::to_string(server.port()) + "/api/ws/alerts?api_key=old", limited);
+    ASSERT_TRUE(resolver.wait_hanging(1));
+    if (c.time_limit) {
+      EXPECT_EQ(next_event()->index(), disconnected);
+      EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(HasSubstr("timed out")));
+    } else {
+      end_like_the_supervisor(c.stop, stop_.first, task_);
+      if (HasFatalFailure()) return;
+    }
+    resolver.release();  // the late answer
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.accepted(), 0) << "a connection was opened after the attempt ended";
+    EXPECT_EQ(connections(), 0);
+    expect_no_event(0ms);
+    EXPECT_THAT(log_.lines(), ::testing::Each(Not(HasSubstr("WebSocket connected"))));
+    if (c.time_limit) end_like_the_supervisor(c.stop, stop_.first, task_);
+    EXPECT_EQ(log_.count("ERROR"), c.time_limit ? 1u : 0u);
     log_.clear();
   }
 }

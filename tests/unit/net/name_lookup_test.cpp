@@ -4,6 +4,7 @@
 #include "net/http_request.hpp"
 #include "net/name_lookup.hpp"
 
+#include "scripted_resolver.hpp"
 #include "test_http_server.hpp"
 #include "test_listeners.hpp"
 
@@ -23,10 +24,12 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tw::net {
@@ -37,6 +40,7 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 using ::testing::ElementsAre;
 using test_support::BlackHoleListener;
+using test_support::ScriptedResolver;
 
 template <typename T>
 T run(asio::awaitable<T> work) {
@@ -50,46 +54,18 @@ std::chrono::steady_clock::time_point in(std::chrono::steady_clock::duration d) 
   return std::chrono::steady_clock::now() + d;
 }
 
-// A stand-in resolver for chosen names while it lives: "hangs.test" blocks until released
-// (as a lookup whose DNS server never answers), "twofold.test" gives the given addresses.
-// Lookup threads may still be inside it after it is gone: what they use is shared with them.
-class ScriptedResolver {
- public:
-  explicit ScriptedResolver(std::vector<tcp::endpoint> twofold = {}) {
-    set_name_lookup_override_for_tests(
-        [state = state_, twofold](std::string_view host) -> std::optional<NameLookupResult> {
-          if (host == "twofold.test") return NameLookupResult{{}, twofold};
-          if (host != "hangs.test") return std::nullopt;
-          std::unique_lock lock(state->mutex);
-          ++state->hanging;
-          state->changed.notify_all();
-          state->changed.wait(lock, [&] { return state->released; });
-          return NameLookupResult{{}, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9)}};
-        });
+// The lookup's result, or operation_aborted when it was cancelled (it throws then). The exception
+// stays on the lookup's thread: ThreadSanitizer cannot follow one handed over by std::future.
+asio::awaitable<NameLookupResult> lookup_or_cancelled(std::string host, std::chrono::steady_clock::time_point deadline) {
+  try {
+    co_return co_await lookup_host(std::move(host), "80", deadline);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() != asio::error::operation_aborted) throw;
   }
-  ~ScriptedResolver() {
-    set_name_lookup_override_for_tests(nullptr);
-    release();
-  }
-  void release() {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
-    state_->changed.notify_all();
-  }
-  bool wait_hanging(int count) {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, 20s, [&] { return state_->hanging >= count; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int hanging = 0;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+  NameLookupResult cancelled;
+  cancelled.error = asio::error::operation_aborted;
+  co_return cancelled;
+}
 
 TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
   auto literal = run(lookup_host("127.0.0.1", "8080", in(5s)));
@@ -117,7 +93,9 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
   // Three lookups that hang, started before one that the hosts file answers.
   std::vector<std::future<NameLookupResult>> hanging;
   for (int i = 0; i < 3; ++i) {
-    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(1500ms)), asio::use_future));
+    // Time enough for a new lookup thread to start under a sanitizer and load: a lookup whose
+    // waiter has gone before a thread takes it never runs.
+    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(2500ms)), asio::use_future));
   }
   ASSERT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
   auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(1s)), asio::use_future);
@@ -136,8 +114,10 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
 
 TEST(NameLookup, LateAnswerAfterTheDeadlineIsDropped) {
   ScriptedResolver resolver;
+  // A thread waiting idle takes the lookup at once, long before its deadline.
+  ASSERT_FALSE(run(lookup_host("twofold.test", "80", in(10s))).error);
   auto started = std::chrono::steady_clock::now();
-  auto result = run(lookup_host("hangs.test", "80", in(300ms)));
+  auto result = run(lookup_host("hangs.test", "80", in(1s)));
   EXPECT_EQ(result.error, asio::error::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_TRUE(resolver.wait_hanging(1));
@@ -150,18 +130,95 @@ TEST(NameLookup, CancelledLookupEndsAtOnce) {
   ScriptedResolver resolver;
   asio::io_context io;
   asio::cancellation_signal cancel;
-  auto future = asio::co_spawn(io, lookup_host("hangs.test", "80", in(30s)),
+  auto future = asio::co_spawn(io, lookup_or_cancelled("hangs.test", in(30s)),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread runner([&io] { io.run(); });
   ASSERT_TRUE(resolver.wait_hanging(1));
   asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   runner.join();
-  try {
-    auto result = future.get();
-    EXPECT_EQ(result.error, asio::error::operation_aborted);
-  } catch (const boost::system::system_error& error) {
-    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  EXPECT_EQ(future.get().error, asio::error::operation_aborted);
+}
+
+// Runs lookups on one thread of its own; each lookup can be cancelled from the test's thread.
+class LookupRunner {
+ public:
+  LookupRunner() : runner_([this] { io_.run(); }) {}
+  ~LookupRunner() {
+    work_.reset();
+    io_.stop();
+    runner_.join();
+  }
+  std::future<NameLookupResult> start(std::string host, std::chrono::steady_clock::duration limit) {
+    signals_.push_back(std::make_unique<asio::cancellation_signal>());
+    return asio::co_spawn(io_, lookup_or_cancelled(std::move(host), in(limit)),
+                          asio::bind_cancellation_slot(signals_.back()->slot(), asio::use_future));
+  }
+  // Cancels the lookup started as the `index`th.
+  void cancel(std::size_t index) {
+    asio::post(io_, [signal = signals_[index].get()] { signal->emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals_;
+  std::thread runner_;
+};
+
+// True when the lookup ended without an answer, at its deadline or by its cancel.
+bool gave_up(std::future<NameLookupResult>& pending) {
+  if (pending.wait_for(5s) != std::future_status::ready) return false;
+  const auto error = pending.get().error;
+  return error == asio::error::timed_out || error == asio::error::operation_aborted;
+}
+
+// Every thread sits in a lookup that hangs, and more lookups queue behind them and are given up
+// (deadline or cancel). Once the hanging ones come back the name still hangs: a given-up lookup
+// that still ran would take a thread again, and a fresh lookup would wait behind them.
+TEST(NameLookup, LookupsGivenUpNeverRunAndHoldUpNoFreshOne) {
+  ScriptedResolver resolver({tcp::endpoint(asio::ip::make_address("127.0.0.1"), 80)});
+  LookupRunner lookups;
+  std::vector<std::future<NameLookupResult>> stuck, queued;
+  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) stuck.push_back(lookups.start("hangs.test", 30s));
+  ASSERT_TRUE(resolver.wait_hanging(name_lookup_threads_max));
+  for (std::size_t i = 0; i < name_lookup_threads_max; ++i) lookups.cancel(i);
+  const std::size_t queued_count = 2 * name_lookup_threads_max;
+  for (std::size_t i = 0; i < queued_count; ++i) {
+    queued.push_back(lookups.start("hangs.test", i % 2 == 0 ? 30s : 200ms));
+  }
+  for (std::size_t i = 0; i < queued_count; i += 2) lookups.cancel(name_lookup_threads_max + i);
+  for (auto& pending : queued) ASSERT_TRUE(gave_up(pending));
+  for (auto& pending : stuck) ASSERT_TRUE(gave_up(pending));
+
+  resolver.end_round();
+  auto fresh = lookups.start("twofold.test", 2s);
+  ASSERT_EQ(fresh.wait_for(5s), std::future_status::ready);
+  auto answer = fresh.get();
+  EXPECT_FALSE(answer.error) << "the fresh lookup waited behind given-up ones: " << answer.error.message();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(resolver.hanging(), static_cast<int>(name_lookup_threads_max)) << "given-up lookups still ran";
+}
+
+// A lookup thread that cannot be made leaves its slot free: the lookup waits for the next
+// thread, and every slot can still hold a lookup.
+TEST(NameLookup, FailedThreadStartLosesNoSlot) {
+  ScriptedResolver resolver;
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  set_lookup_thread_start_for_tests([starts](std::function<void()> body) {
+    if ((*starts)++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  LookupRunner lookups;
+  std::vector<std::future<NameLookupResult>> pending;
+  for (std::size_t i = 0; i <= name_lookup_threads_max; ++i) pending.push_back(lookups.start("hangs.test", 30s));
+  EXPECT_TRUE(resolver.wait_hanging(name_lookup_threads_max)) << "a slot was lost: " << resolver.hanging();
+  set_lookup_thread_start_for_tests(nullptr);
+  resolver.release();
+  for (auto& lookup : pending) {
+    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
+    auto result = lookup.get();
+    EXPECT_FALSE(result.error) << result.error.message();
   }
 }
 
