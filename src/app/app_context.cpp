@@ -10,6 +10,7 @@ AppContext app_context(const PageFileTable& files, std::string icon_png) {
   context.product_name = product_name;
   context.release_version = "0.9.0";
   context.identifier = "com.corvane.tickwatch";
+  context.main_window.application_id = context.identifier;
   context.main_window.label = "main";
   context.main_window.title = product_name;
   context.main_window.width = 1200;

@@ -13,6 +13,9 @@
 namespace tw::platform {
 
 struct WindowConfig {
+  // The installed desktop entry's name, given to the window as its class (X11) and app id
+  // (Wayland): a dock matches the two to show the entry's icon.
+  std::string application_id;
   std::string label;   // "main"
   std::string title;
   int width = 0;       // inner size in logical pixels

@@ -11,12 +11,21 @@ begin_test() {
   program=$1
   x11_tool=$2
   peer=$3
-  if [ -z "${DISPLAY:-}" ]; then echo "no display: run inside scripts/test-session"; exit 77; fi
+  if [ -z "${DISPLAY:-}" ]; then cannot_run "no display: run inside scripts/test-session"; fi
   work=$(mktemp -d)
   app_pid=""
   peer_pid=""
   window=""
   trap 'kill "$app_pid" "$peer_pid" 2>/dev/null; rm -rf "$work"' EXIT
+}
+
+# A test that cannot run here is skipped (exit 77), except under the test command: scripts/test
+# sets TICKWATCH_NO_SKIP=1, and what is missing then fails the run.
+#   cannot_run WHAT_IS_MISSING
+cannot_run() {
+  if [ "${TICKWATCH_NO_SKIP:-}" = 1 ]; then echo "FAIL: $* (TICKWATCH_NO_SKIP=1: every test must run)"; exit 1; fi
+  echo "skipped: $*"
+  exit 77
 }
 
 # Ends the test as failed, with the window's state (once there is one) and the program's output.

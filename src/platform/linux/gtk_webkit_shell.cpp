@@ -299,7 +299,11 @@ void GtkWebKitShell::start() {
 std::optional<std::string> GtkWebKitShell::run(const WindowConfig& config, ShellHooks hooks) {
   config_ = config;
   hooks_ = std::move(hooks);
+  // A dock finds the desktop entry, and so the icon, by the window's class or app id. GTK's
+  // start sets the class to the capitalised program name: give the exact one after it.
+  if (!config_.application_id.empty()) g_set_prgname(config_.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return "cannot initialise GTK: no display";
+  if (!config_.application_id.empty()) gdk_set_program_class(config_.application_id.c_str());
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, scheme, on_scheme_request, this, nullptr);

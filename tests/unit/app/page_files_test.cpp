@@ -107,6 +107,7 @@ TEST(AppContext, MainWindow) {
   EXPECT_EQ(context.product_name, "corvane Monitor");
   EXPECT_EQ(context.release_version, "0.9.0");
   EXPECT_EQ(context.identifier, "com.corvane.tickwatch");
+  EXPECT_EQ(context.main_window.application_id, "com.corvane.tickwatch");
   EXPECT_EQ(context.main_window.label, "main");
   EXPECT_EQ(context.main_window.title, "corvane Monitor");
   EXPECT_EQ(context.main_window.width, 1200);

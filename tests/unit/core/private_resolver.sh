@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command in private mount and network namespaces whose host name resolver asks a DNS
 # server on 127.0.0.1 port 53 first (the command runs that server itself) and the hosts file
-# only after it. Exits 77 (skipped) where namespaces cannot be made.
+# only after it. Exits 77 (skipped) where namespaces cannot be made, or 1 under the test command
+# (TICKWATCH_NO_SKIP=1): this run is the only guard of the bounded name lookups.
 #   private_resolver.sh COMMAND [ARGS...]
 set -eu
 if [ "${TW_PRIVATE_RESOLVER:-}" != 1 ]; then
@@ -12,7 +13,11 @@ if [ "${TW_PRIVATE_RESOLVER:-}" != 1 ]; then
       TW_PRIVATE_RESOLVER=1 exec unshare $flags "$0" "$@"
     fi
   done
-  echo "private_resolver: namespaces are not available here" >&2
+  echo "private_resolver: mount and network namespaces are not available here (not root, and unprivileged user namespaces are off)" >&2
+  if [ "${TICKWATCH_NO_SKIP:-}" = 1 ]; then
+    echo "FAIL: the silent DNS test cannot run (TICKWATCH_NO_SKIP=1: every test must run); run as root with CAP_SYS_ADMIN (in a container: --privileged) or allow unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1)" >&2
+    exit 1
+  fi
   exit 77
 fi
 dir=$(mktemp -d)

@@ -201,18 +201,19 @@ TEST(HttpRequest, ServerThatNeverCompletesTlsTimesOutThenRecovers) {
   TestHttpServer server(pki().loopback, {});
   const auto url = server.url("/");
   test_support::HoldingRelay relay(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
-  auto request = [&] {
+  auto request = [&](std::chrono::milliseconds timeout) {
     HttpRequestSpec spec;
     spec.url = "https://127.0.0.1:" + std::to_string(relay.port()) + "/api/x";
     spec.tls = client_tls_context_with_roots(pki().ca.certificate_pem);
-    spec.timeout = std::chrono::milliseconds(400);
+    spec.timeout = timeout;
     return spec;
   };
-  auto stalled = run(request());
+  auto stalled = run(request(std::chrono::milliseconds(400)));
   EXPECT_EQ(stalled.error_text(), "HTTP request failed: error sending request for url (https://127.0.0.1:" +
                                       std::to_string(relay.port()) + "/api/x): operation timed out");
   relay.hold(false);
-  auto answered = run(request());
+  // A whole handshake and request: under ThreadSanitizer on a busy machine more than 400 ms.
+  auto answered = run(request(std::chrono::seconds(10)));
   EXPECT_TRUE(answered.ok()) << answered.error_text();
 }
 
