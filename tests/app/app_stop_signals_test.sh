@@ -46,12 +46,8 @@ stop_with() {
   rm -f "$config/alert_cache.json"
   kill -s "$1" "$app_pid"
   echo "SIG$1 sent $(( ($(date +%s%N) - sent_at) / 1000000 )) ms after the alerts"
-  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  window=""
-  [ "$status" = 0 ] || fail "SIG$1: exit code $status"
+  wait_for_exit
+  [ "$exit_status" = 0 ] || fail "SIG$1: exit code $exit_status"
   grep -q 'Alert cache writer: final flush on shutdown' "$work/out" || fail "SIG$1: no final flush line"
   [ -f "$config/alert_cache.json" ] || fail "SIG$1: no alert cache file"
   local count

@@ -57,16 +57,23 @@ control() {  # METHOD PATH [BODY]
   exec 3<&-
 }
 
+# Waits up to 20 s for the program ($app_pid) to end and keeps its exit code in $exit_status
+# (not a command substitution: only this shell can wait for its child); the program and its
+# window are forgotten afterwards.
+wait_for_exit() {
+  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  exit_status=0
+  wait "$app_pid" || exit_status=$?
+  app_pid=""
+  window=""
+}
+
 # Closes the monitor's window ($window) the way a user does and waits for the program
 # ($app_pid) to end; fails unless it exits 0 within 20 s.
 close_program() {
   "$x11_tool" close "$window" || fail "could not close the window"
-  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-  wait "$app_pid"
-  local status=$?
-  app_pid=""
-  window=""
-  [ "$status" = 0 ] || fail "exit code $status"
+  wait_for_exit
+  [ "$exit_status" = 0 ] || fail "exit code $exit_status"
 }
 
 # Prints the id of the monitor's window once its title carries the version (setup is done).
