@@ -83,9 +83,10 @@ class SettingsStore {
   runtime::AsyncMutex<std::monostate>& update_mutex() { return update_mutex_; }
 
   // Held by update_settings from comparing with what the streams were last told to its last
-  // send, and by reconnect from its read of the settings to its last send, so their messages never interleave and none sent
-  // later carries older settings. Never held across a keyring call: a locked keyring waits for
-  // the user's unlock prompt, and a Reconnect click must not wait with it.
+  // send, and by reconnect from its read of the settings to its last send, so that their
+  // messages never interleave and none sent later carries older settings. Never held across a
+  // keyring call: a locked keyring waits for the user's unlock prompt, and a Reconnect click
+  // must not wait with it.
   runtime::AsyncMutex<std::monostate>& streams_mutex() { return streams_mutex_; }
 
  private:

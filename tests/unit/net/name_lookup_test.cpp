@@ -11,6 +11,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
@@ -269,6 +270,34 @@ TEST(ConnectInTurn, EveryAddressFailingGivesTheLastError) {
     EXPECT_EQ(error, c.error) << error.message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the limit covers all addresses";
   }
+}
+
+// A try cancelled while its address drops packets ends the attempt: the next address, which
+// would answer, is never connected to (a Reconnect must not reach the server afterwards).
+TEST(ConnectInTurn, CancelledTryEndsTheAttempt) {
+  BlackHoleListener hole;
+  asio::io_context io;
+  // Listening but never accepting: a connection would still complete and wait in its backlog.
+  tcp::acceptor next(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::vector<tcp::endpoint> endpoints{hole.endpoint(), next.local_endpoint()};
+  asio::cancellation_signal cancel;
+  boost::system::error_code error;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
+        error = co_await connect_in_turn(stream, endpoints, in(4s));
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::steady_timer later(io, 200ms);
+  later.async_wait([&](boost::system::error_code) { cancel.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_EQ(error, asio::error::operation_aborted) << error.message();
+  next.non_blocking(true);
+  boost::system::error_code accepted;
+  tcp::socket peer(io);
+  next.accept(peer, accepted);
+  EXPECT_EQ(accepted, asio::error::would_block) << "the next address was connected to after the cancel";
 }
 
 // The HTTP request step goes through both: a host whose first address drops packets is reached
