@@ -344,7 +344,37 @@ Status TextReader::finish() {
   return ok();
 }
 
-Status TextReader::skip_value(bool strict) {
+Status TextReader::skip_number() {
+  const std::size_t size = text_.size();
+  auto byte_at = [&](std::size_t i) { return i < size ? static_cast<unsigned char>(text_[i]) : -1; };
+  auto digit_at = [&](std::size_t i) { return i < size && is_digit(text_[i]); };
+  if (text_[pos_] == '-') ++pos_;
+  const int first = byte_at(pos_);
+  if (first != -1) ++pos_;
+  if (first == '0') {
+    if (digit_at(pos_)) return error_at_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    while (digit_at(pos_)) ++pos_;
+  } else {
+    return error_here("invalid number");
+  }
+  if (byte_at(pos_) == '.') {
+    ++pos_;
+    if (!digit_at(pos_)) return error_at_peek("invalid number");
+    while (digit_at(pos_)) ++pos_;
+  }
+  if (byte_at(pos_) == 'e' || byte_at(pos_) == 'E') {
+    ++pos_;
+    if (byte_at(pos_) == '+' || byte_at(pos_) == '-') ++pos_;
+    const int exponent_first = byte_at(pos_);
+    if (exponent_first != -1) ++pos_;
+    if (exponent_first < '0' || exponent_first > '9') return error_here("invalid number");
+    while (digit_at(pos_)) ++pos_;
+  }
+  return ok();
+}
+
+Status TextReader::skip_value() {
   // Iterative: a stack of open containers kept as a byte string ('[' / '{').
   std::string open;
   std::string scratch;
@@ -361,7 +391,7 @@ Status TextReader::skip_value(bool strict) {
       case 'n': if (auto s = parse_literal("ull"); !s) return fail(std::move(s).take_error()); break;
       case 't': if (auto s = parse_literal("rue"); !s) return fail(std::move(s).take_error()); break;
       case 'f': if (auto s = parse_literal("alse"); !s) return fail(std::move(s).take_error()); break;
-      case '"': if (auto s = parse_string(scratch, strict); !s) return fail(std::move(s).take_error()); break;
+      case '"': if (auto s = parse_string(scratch, false); !s) return fail(std::move(s).take_error()); break;
       case '[':
       case '{':
         if (auto s = enter(); !s) return fail(std::move(s).take_error());
@@ -371,9 +401,7 @@ Status TextReader::skip_value(bool strict) {
         break;
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
-          // Range is not checked for skipped numbers, only the grammar.
-          auto n = parse_number();
-          if (!n && (strict || n.error().rfind("number out of range", 0) != 0)) return fail(std::move(n).take_error());
+          if (auto s = skip_number(); !s) return fail(std::move(s).take_error());
           break;
         }
         return fail(error_at_peek("expected value"));
@@ -403,7 +431,7 @@ Status TextReader::skip_value(bool strict) {
       int d = peek();
       if (d == -1) return fail(error_at_peek("EOF while parsing an object"));
       if (d != '"') return fail(error_at_peek("key must be a string"));
-      if (auto s = parse_string(scratch, strict); !s) return fail(std::move(s).take_error());
+      if (auto s = parse_string(scratch, false); !s) return fail(std::move(s).take_error());
       d = peek();
       if (d == -1) return fail(error_at_peek("EOF while parsing an object"));
       if (d != ':') return fail(error_at_peek("expected `:`"));
@@ -448,7 +476,14 @@ Error TextReader::invalid_type(std::string_view expected) {
   return error_here("invalid type: " + what + ", expected " + std::string(expected));
 }
 
-Result<Value> TextReader::read_value() {
+Result<Value> TextReader::read_value() { return read_value(false); }
+
+Status TextReader::skip_value_as_read() {
+  if (auto v = read_value(true); !v) return std::move(v).take_error();
+  return ok();
+}
+
+Result<Value> TextReader::read_value(bool any_magnitude) {
   // Containers under construction; the top one receives finished values.
   struct Frame {
     Value value;
@@ -486,7 +521,14 @@ Result<Value> TextReader::read_value() {
       }
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
+          const std::size_t start = pos_;
           auto n = parse_number();
+          if (!n && any_magnitude && n.error().rfind("number out of range", 0) == 0) {
+            // Well-formed but beyond a double: nobody reads it, so only its grammar counts.
+            pos_ = start;
+            if (auto s = skip_number(); !s) return fail(std::move(s).take_error());
+            break;
+          }
           if (!n) return fail(std::move(n).take_error());
           switch (n->kind) {
             case Number::Kind::int64: item = Value(n->i); break;

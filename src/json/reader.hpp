@@ -62,12 +62,16 @@ class TextReader {
   // since their text is never used.
   Result<std::string_view> parse_string(std::string& scratch, bool check_surrogates = true);
   Result<Number> parse_number();
-  // Skips one value of any kind, depth-limited, without recursion. Lenient
-  // skipping checks the grammar only; strict skipping also refuses what
-  // read_value would (numbers out of range, lone surrogates).
-  Status skip_value(bool strict = false);
+  // Skips one value of any kind, depth-limited, without recursion, checking
+  // the grammar only: a member nobody reads. Every well-formed number passes,
+  // whatever its exponent, and escapes are checked for form only.
+  Status skip_value();
   // Reads one value of any kind into a tree, without recursion.
   Result<Value> read_value();
+  // Passes over one value with read_value's rules and texts (lone surrogates
+  // refused), except that a number passes whatever its magnitude: for members
+  // that are collected but never looked at.
+  Status skip_value_as_read();
   // After the top-level value: only white space may follow.
   Status finish();
 
@@ -91,6 +95,10 @@ class TextReader {
   std::string_view text() const noexcept { return text_; }
 
  private:
+  // The grammar of one number, nothing read: at its first byte ('-' or a digit).
+  Status skip_number();
+  Result<Value> read_value(bool any_magnitude);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_left_ = max_depth + 1;

@@ -346,7 +346,13 @@ json::Result<AlertRow> alert_row_from_payload(json::TextReader& r) {
         continue;
       }
     }
-    if (auto value = r.read_value(); !value) return std::move(value).take_error();
+    // Members are collected as values, so a broken one fails the payload; a key the row does not
+    // know is never looked at, so its number may have any magnitude.
+    if (index == fields.size()) {
+      if (auto s = r.skip_value_as_read(); !s) return std::move(s).take_error();
+    } else if (auto value = r.read_value(); !value) {
+      return std::move(value).take_error();
+    }
   }
   r.bump();
   r.leave();

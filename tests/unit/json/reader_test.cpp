@@ -166,17 +166,36 @@ TEST(ParseValue, DeepHandBuiltValuesAreWrittenAndFreedWithoutRecursion) {
   EXPECT_FALSE(*back == root);
 }
 
+// Texts as the reference reader gives them for a member nobody reads.
 TEST(TextReader, SkipChecksGrammarAndDepthButNotNumberRange) {
   const struct {
     const char* input;
     const char* error;  // nullptr: skipped fine
   } cases[] = {
       {"[1e400, \"\\ud800\", {\"k\": [null]}]", nullptr},
+      // Any exponent: past 32 bits with a non-zero mantissa was once refused inside the number.
+      {"1e99999999999999999999", nullptr},
+      {"[1e99999999999999999999,2]", nullptr},
+      {"{\"a\":0.4e0066999999999999999999}", nullptr},
+      {"-4.5E+3000000000000", nullptr},
+      {"0e99999999999999999999", nullptr},
+      {"1e-99999999999999999999", nullptr},
+      {"1844674407371e40009551616", nullptr},
+      {"[1e2147483648, -0, 18446744073709551616]", nullptr},
       {"[1,]", "expected value at line 1 column 4"},
       {"{\"a\":1,}", "key must be a string at line 1 column 8"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"[01]", "invalid number at line 1 column 3"},
+      // Grammar still counts, with the texts of a skipped number (a number cut short is invalid).
+      {"[1.e5]", "invalid number at line 1 column 4"},
+      {"[-x]", "invalid number at line 1 column 3"},
+      {"[1E+]", "invalid number at line 1 column 5"},
+      {"[1e99999999999999999999x]", "expected `,` or `]` at line 1 column 24"},
+      {"-", "invalid number at line 1 column 1"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"1e", "invalid number at line 1 column 2"},
+      {"[1e+", "invalid number at line 1 column 4"},
   };
   for (const auto& c : cases) {
     TextReader reader(c.input);

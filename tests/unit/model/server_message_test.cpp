@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "model/alert_row.hpp"
 #include "model/server_message.hpp"
 #include "test_support.hpp"
 
@@ -167,6 +168,63 @@ TEST(ServerMessageStatus, SharedReaderNamesTheCallersVariant) {
   auto dup = read_status_payload(*v, "struct variant PatternServerMessage::Status");
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error(), "duplicate field `connected`");
+}
+
+// A member nobody reads takes any well-formed number, whatever its exponent (one past 32 bits
+// was once refused inside the number, dropping a whole cache); read into a field, a number
+// beyond a double still fails.
+TEST(UnknownMembers, TakeNumbersOfAnyExponent) {
+  const std::string row =
+      "{\"timestamp\":\"2024-03-01T14:30:00Z\",\"symbol\":\"ABCD\",\"alert_type\":\"hod_break\","
+      "\"alert_type_code\":\"H\",\"alert_type_display\":\"HOD Break\",\"price\":12.5,\"move_amount\":0.5,"
+      "\"move_percent\":4.17,\"volume\":123456,\"volume_display\":\"123.5K\",\"volume_ratio\":2.5,\"tier\":\"A\","
+      "\"tier_display\":\"A\",\"details\":\"New high\",\"recommendation\":\"TAKE\",\"confidence_score\":0.8,"
+      "\"reasoning\":[\"r\"]";
+  const std::string news =
+      "{\"symbol\":\"ABCD\",\"timestamp\":\"2024-03-01T09:30:00-05:00\",\"has_breaking_news\":true,"
+      "\"articles\":[],\"lookback_minutes\":60,\"keywords\":[\"fda\"]";
+  const char* numbers[] = {"1e99999999999999999999", "0.4e0066999999999999999999", "1e400",
+                           "-4.5E+3000000000000",    "0e99999999999999999999",     "1e-99999999999999999999",
+                           "[1e2147483648,{\"a\":-1.5e99999999999}]"};
+  for (const std::string n : numbers) {
+    SCOPED_TRACE(n);
+    auto cache = alert_rows_from_text("[" + row + ",\"zzz\":" + n + "}]");
+    ASSERT_TRUE(cache.has_value()) << cache.error();
+    EXPECT_EQ(cache->size(), 1u);
+    for (const std::string& text :
+         {"{\"type\":\"Ping\",\"zzz\":" + n + "}", "{\"zzz\":" + n + ",\"type\":\"Ping\"}",
+          "{\"data\":null,\"zzz\":" + n + ",\"type\":\"Ping\"}",
+          "{\"type\":\"Status\",\"data\":{\"zzz\":" + n + ",\"connected\":true}}",
+          "{\"type\":\"Alert\",\"data\":" + row + ",\"zzz\":" + n + "}}",
+          "{\"type\":\"NewsContext\",\"data\":" + news + ",\"zzz\":" + n + "}}"}) {
+      auto message = server_message_from_json(text);
+      EXPECT_TRUE(message.has_value()) << text << "\n" << message.error();
+    }
+  }
+  const struct {
+    std::string text;
+    bool cache;
+    const char* error;
+  } read_into_a_field[] = {
+      {"[" + row + ",\"news_sentiment\":1e99999999999999999999}]", true, "number out of range at line 1 column 390"},
+      {"{\"type\":\"Status\",\"data\":{\"connected\":1e99999999999999999999}}", false,
+       "number out of range at line 1 column 49"},
+      {"{\"type\":\"Alert\",\"data\":" + row + ",\"news_sentiment\":0.4e0066999999999999999999}}", false,
+       "number out of range at line 1 column 416"},
+      // A payload given before its "type" is kept as a value until the variant is known.
+      {"{\"data\":" + row + ",\"zzz\":1e400},\"type\":\"Alert\"}", false, "number out of range at line 1 column 379"},
+  };
+  for (const auto& c : read_into_a_field) {
+    if (c.cache) {
+      auto rows = alert_rows_from_text(c.text);
+      ASSERT_FALSE(rows.has_value()) << c.text;
+      EXPECT_EQ(rows.error(), c.error);
+    } else {
+      auto message = server_message_from_json(c.text);
+      ASSERT_FALSE(message.has_value()) << c.text;
+      EXPECT_EQ(message.error(), c.error);
+    }
+  }
 }
 
 }  // namespace
