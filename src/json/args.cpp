@@ -19,7 +19,7 @@ std::string describe_unexpected(const Value& v) {
       return out;
     case Kind::string:
       out = "string ";
-      append_escaped(out, v.as_string());
+      append_quoted(out, v.as_string());
       return out;
     case Kind::array: return "sequence";
     case Kind::object: return "map";

@@ -453,7 +453,7 @@ Error TextReader::invalid_type(std::string_view expected) {
       auto s = parse_string(scratch);
       if (!s) return std::move(s).take_error();
       what = "string ";
-      append_escaped(what, *s);
+      append_quoted(what, *s);
       break;
     }
     case '[': what = "sequence"; break;

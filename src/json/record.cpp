@@ -25,7 +25,7 @@ char32_t first_code_point(std::string_view s) noexcept {
 Result<char32_t> char_from_string(std::string_view s) {
   if (count_code_points(s) != 1) {
     std::string what = "invalid value: string ";
-    append_escaped(what, s);
+    append_quoted(what, s);
     return Error{what + ", expected a character"};
   }
   return first_code_point(s);

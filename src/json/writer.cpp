@@ -94,6 +94,29 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_quoted(std::string& out, std::string_view text) {
+  std::string escaped;
+  append_escaped(escaped, text);
+  out.reserve(out.size() + escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(escaped[i]);
+    const unsigned char next = i + 1 < escaped.size() ? static_cast<unsigned char>(escaped[i + 1]) : 0;
+    unsigned control = 0;
+    if (c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      control = next;  // U+0080 to U+009F, two bytes in UTF-8
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out += "\\u00";
+    out.push_back(hex_digits[control >> 4]);
+    out.push_back(hex_digits[control & 0xF]);
+  }
+}
+
 void Writer::separate() {
   if (need_comma_) out_.push_back(',');
   need_comma_ = true;

@@ -58,6 +58,10 @@ class Writer {
 
 // Appends text as a JSON string literal (quotes included).
 void append_escaped(std::string& out, std::string_view text);
+// Appends a received text as the reader's error texts quote it ("invalid type: string ..."):
+// as append_escaped, with DEL and the C1 controls (U+0080 to U+009F, among them the 8-bit CSI
+// some terminals obey) also written as \u00XX, since these texts end up in log lines.
+void append_quoted(std::string& out, std::string_view text);
 // Appends a double as the writer does ("12.0", "null" for non-finite).
 void append_double(std::string& out, double d);
 void append_float(std::string& out, float f);

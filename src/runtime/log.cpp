@@ -69,24 +69,63 @@ long long now_unix_micros() {
 
 namespace {
 
-// Strict UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+// Length of the well-formed UTF-8 sequence at text[i], or 0 (overlong form, surrogate, value
+// above U+10FFFF, bad or missing continuation).
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  unsigned long code = length == 1 ? c : c & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    unsigned long code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_length(text, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
+}
+
+void append_without_controls(std::string& out, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 1;
+    // Every character but the C1 controls (U+0080 to U+009F are C2 80 to C2 9F) is kept.
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x80 && length > 0 && !c1) {
+      i += length;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c1) {
+      out.append(fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1])));
+    } else {
+      out.append(fmt::format("\\x{:02x}", c));  // C0, DEL, or a byte that is not UTF-8
+    }
+    i += length > 0 ? length : 1;
+    run = i;
+  }
+  out.append(text.substr(run));
 }
 
 }  // namespace
@@ -146,9 +185,10 @@ std::string format_line(bool colours, long long unix_micros, Level level, std::s
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
+  const std::string text = without_controls(message);
   Output& out = output();
   std::lock_guard lock(out.mutex);
-  std::string line = format_line(out.colours, now_unix_micros(), level, target, message);
+  std::string line = format_line(out.colours, now_unix_micros(), level, target, text);
   if (out.sink) {
     out.sink(line);
   } else {
@@ -157,34 +197,19 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 std::string escape_server_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return without_controls(text);
+  // Cut on a character boundary: a sequence the limit falls into is dropped whole.
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out = without_controls(text.substr(0, cut));
+  out.append("…");
+  return out;
+}
+
+std::string without_controls(std::string_view text) {
   std::string out;
-  out.reserve(std::min(text.size(), limit) + 8);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (kept >= limit) {
-      // Cut on a character boundary: when the next byte continues a UTF-8 sequence, the
-      // sequence's start is dropped too.
-      if ((c & 0xC0) == 0x80) {
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-        if (!out.empty()) out.pop_back();
-      }
-      out.append("…");
-      return out;
-    }
-    if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\r') {
-      out.append("\\r");
-    } else if (c == '\t') {
-      out.append("\\t");
-    } else if (c < 0x20 || c == 0x7F) {
-      out.append(fmt::format("\\x{:02x}", c));
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-    ++kept;
-  }
+  out.reserve(text.size());
+  append_without_controls(out, text);
   return out;
 }
 

@@ -35,7 +35,8 @@ void uninstall_for_tests();
 [[nodiscard]] std::string format_line(bool colours, long long unix_micros, Level level,
                                       std::string_view target, std::string_view message);
 
-// Writes one event; safe from any thread, lines never interleave.
+// Writes one event; safe from any thread, lines never interleave. The message is written
+// without_controls, so one event is always one line.
 void write(Level level, std::string_view target, std::string_view message);
 
 template <typename... Args>
@@ -54,8 +55,14 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
 template <typename... Args>
 void debug(std::string_view, fmt::format_string<Args...>, Args&&...) {}
 
-// Server text for a log line: control characters escaped, at most `limit` bytes kept
-// (cut on a UTF-8 boundary, "…" appended when cut).
+// Text with its control characters written out, so that nothing a server or a file says can
+// steer the terminal: line feed, carriage return and tab as \n, \r and \t, the other C0 controls
+// and DEL as \xNN, the C1 controls (U+0080 to U+009F) as \u{NN}, and a byte that is not UTF-8
+// as \xNN; everything else as it is. write() applies it to every message.
+[[nodiscard]] std::string without_controls(std::string_view text);
+
+// Server text for a log line: as without_controls, and at most `limit` bytes of it kept (cut on
+// a UTF-8 boundary, "…" appended when cut).
 [[nodiscard]] std::string escape_server_text(std::string_view text, std::size_t limit = 200);
 
 }  // namespace tw::log

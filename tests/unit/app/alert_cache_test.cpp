@@ -203,6 +203,16 @@ TEST_F(AlertCacheLoadTest, EverythingIsLoadedWithoutCutting) {
   EXPECT_EQ(list.back().symbol, "S0");
 }
 
+// A control character other than the line's own end: C0, DEL or C1 (U+0080 to U+009F).
+bool has_raw_control(std::string_view line) {
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && static_cast<unsigned char>(line[i + 1]) <= 0x9f) return true;
+  }
+  return false;
+}
+
 struct CorruptCase {
   const char* name;
   std::string text;
@@ -215,6 +225,14 @@ TEST_F(AlertCacheLoadTest, CorruptFilesLoadNothingAndNameTheFault) {
   no_symbol.replace(no_symbol.find(R"("symbol":"OK",)"), 14, "");
   std::string tier_d = valid;
   tier_d.replace(tier_d.find(R"("tier":"A")"), 10, R"("tier":"D")");
+  // Text from the file that a terminal would obey: ESC, the 8-bit CSI (U+009B) and DEL.
+  std::string steering_price = valid;
+  const auto price_at = steering_price.find(R"("price":)") + 8;
+  steering_price.replace(price_at, steering_price.find(',', price_at) - price_at, "\"A\xc2\x9b" "31m\x7f\"");
+  std::string steering_tier = valid;
+  const auto tier_at = steering_tier.find(R"("tier":)") + 7;
+  const std::string tier_value = R"("\u001b[31mD\u009b")";
+  steering_tier.replace(tier_at, 3, tier_value);
   const std::vector<CorruptCase> cases = {
       {"empty text", "", "EOF while parsing a value at line 1 column 0"},
       {"not an array", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
@@ -224,6 +242,12 @@ TEST_F(AlertCacheLoadTest, CorruptFilesLoadNothingAndNameTheFault) {
        "unknown variant `D`, expected one of `A`, `B`, `C` at line 1 column " +
            std::to_string(tier_d.find(R"("D")") + 4)},
       {"second value", "[] []", "trailing characters at line 1 column 4"},
+      {"controls in a quoted string", "[" + steering_price + "]",
+       "invalid type: string \"A\\u009b31m\\u007f\", expected f64 at line 1 column " +
+           std::to_string(price_at + 10)},
+      {"controls in a variant name", "[" + steering_tier + "]",
+       "unknown variant `\\x1b[31mD\\u{9b}`, expected one of `A`, `B`, `C` at line 1 column " +
+           std::to_string(tier_at + tier_value.size() + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +257,7 @@ TEST_F(AlertCacheLoadTest, CorruptFilesLoadNothingAndNameTheFault) {
     EXPECT_TRUE(capture.has("WARN", "Corrupt alert cache at " + path().string() + ": " + c.error))
         << (capture.lines().empty() ? "no line" : capture.lines().front());
     EXPECT_EQ(capture.lines().size(), 1u);
+    for (const auto& line : capture.lines()) EXPECT_FALSE(has_raw_control(line)) << line;
     EXPECT_EQ(read_text(path()), c.text) << "a corrupt file is left as it is";
   }
 }

@@ -88,6 +88,11 @@ const TextCase message_cases[] = {
     {"{\"type\":\"Status\",\"data\":{\"connected\":\"a\\qb\"}}", false, "invalid escape at line 1 column 41"},
     {"{\"type\":\"Status\",\"data\":{\"connected\":\"a\x01""b\"}}", false, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 40"},
     {"{\"type\":\"Status\",\"data\":{\"connected\":NaN}}", false, "expected value at line 1 column 38"},
+    // A quoted text writes DEL and the C1 controls out as it does C0, since error texts reach the log.
+    {"{\"type\":\"Status\",\"data\":{\"connected\":\"A\\u009b31m\\u007f\"}}", false, "invalid type: string \"A\\u009b31m\\u007f\", expected a boolean at line 1 column 55"},
+    {"{\"type\":\"Status\",\"data\":{\"connected\":\"A\xc2\x9b" "31m\x7f\x1b\"}}", false, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 46"},
+    {"{\"type\":\"Status\",\"data\":{\"connected\":\"A\xc2\x9b" "31m\x7f\xc2\x85\xc2\xa0\"}}", false, "invalid type: string \"A\\u009b31m\\u007f\\u0085\xc2\xa0\", expected a boolean at line 1 column 50"},
+    {"{\"type\":\"Alert\",\"data\":{\"timestamp\":\"2024-03-01T14:30:00Z\",\"symbol\":\"ABCD\",\"alert_type\":\"hod_break\",\"alert_type_code\":\"\\u009b\\u007f\",\"alert_type_display\":\"HOD Break\",\"price\":12.5,\"move_amount\":0.5,\"move_percent\":4.17,\"volume\":123456,\"volume_display\":\"123.5K\",\"volume_ratio\":2.5,\"tier\":\"A\",\"tier_display\":\"A\",\"details\":\"New high\",\"recommendation\":\"TAKE\",\"confidence_score\":0.8,\"reasoning\":[\"r\"]}}", false, "invalid value: string \"\\u009b\\u007f\", expected a character at line 1 column 394"},
     // Found by comparing with the reference reader on mutated messages.
     {"{\"type\":", false, "EOF while parsing a value at line 1 column 8"},
     {"{\"typ}e\":{\"Sta\x01tu\"}}", false,

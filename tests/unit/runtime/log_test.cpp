@@ -82,10 +82,37 @@ TEST_F(LogOutput, InfoAndAboveAreWrittenDebugIsNot) {
 
 TEST_F(LogOutput, SecondInstallIsRefused) { EXPECT_FALSE(install()); }
 
+// C0, DEL and C1 written out, a byte that is not UTF-8 too; every other character kept.
+TEST(ServerText, ControlsWrittenOut) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("\0\x01\x1b[31mred\x7f", 11), "\\x00\\x01\\x1b[31mred\\x7f"},
+      {"A\xc2\x9b" "31m", "A\\u{9b}31m"},
+      {"\xc2\x80|\xc2\x85|\xc2\x9f", "\\u{80}|\\u{85}|\\u{9f}"},
+      {"\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x93\xb0", "\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x93\xb0"},  // U+00A0, é, …, 📰
+      {"a\x9b" "b\xc2", "a\\x9bb\\xc2"},  // a lone CSI byte, a sequence cut short
+      {"\xe2\x80\xa8", "\xe2\x80\xa8"},  // U+2028 is no terminal control
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_controls(c.text), c.shown);
+    EXPECT_EQ(escape_server_text(c.text), c.shown);
+  }
+}
+
+// Whatever a message carries, it is written as one line without control characters.
+TEST_F(LogOutput, MessagesCarryNoControlCharacters) {
+  warn(gui_target, "Corrupt alert cache at {}: {}", "/tmp/a\nb", "string \"A\xc2\x9b" "31m\x7f\x1b]0;x\x07\"");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"(  WARN tickwatch_gui: Corrupt alert cache at /tmp/a\nb: string "A\u{9b}31m\x7f\x1b]0;x\x07")" "\n"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST(ServerText, EscapedAndCapped) {
-  EXPECT_EQ(escape_server_text("plain"), "plain");
-  EXPECT_EQ(escape_server_text("a\nb\rc\td"), "a\\nb\\rc\\td");
-  EXPECT_EQ(escape_server_text(std::string("\x1b[31mred\x7f", 9)), "\\x1b[31mred\\x7f");
   EXPECT_EQ(escape_server_text("abcdef", 3), "abc…");
   // A cut never leaves half a character: "é" is two bytes.
   EXPECT_EQ(escape_server_text("aé", 2), "a…");
