@@ -96,7 +96,10 @@ asio::awaitable<CycleResult> ws_connect_and_consume(std::string url, EventSender
   connect_options.tls = options.tls;
   connect_options.connect_timeout = options.connect_timeout;
   connect_options.read_message_max = options.read_message_max;
+  // Not waited on while connecting, but a raised stop keeps every further step from starting.
+  connect_options.stop = stop;
   auto connected = co_await tw::net::WsConnection::connect(std::move(url), std::move(connect_options));
+  if (!connected && rt::is_set(stop)) co_return CycleResult{};
   if (!connected) co_return connected.error();
   tw::net::WsConnection connection = std::move(*connected);
 

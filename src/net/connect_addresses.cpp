@@ -15,8 +15,19 @@ using boost::system::error_code;
 asio::awaitable<error_code> connect_in_turn(boost::beast::tcp_stream& stream,
                                             const std::vector<asio::ip::tcp::endpoint>& endpoints,
                                             std::chrono::steady_clock::time_point deadline) {
+  // A plain function, so the empty check is a named value and never a temporary inside a
+  // co_await operand (which GCC 12 copies into the coroutine frame wrongly).
+  std::function<bool()> never;
+  return connect_in_turn(stream, endpoints, deadline, std::move(never));
+}
+
+asio::awaitable<error_code> connect_in_turn(boost::beast::tcp_stream& stream,
+                                            const std::vector<asio::ip::tcp::endpoint>& endpoints,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::function<bool()> stopped) {
   error_code last = asio::error::not_found;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    if (stopped && stopped()) co_return asio::error::operation_aborted;
     const auto left = deadline - std::chrono::steady_clock::now();
     // A socket is never opened once the time is up.
     if (left <= std::chrono::steady_clock::duration::zero()) co_return boost::beast::error::timeout;

@@ -7,6 +7,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace tw::net {
@@ -20,5 +21,10 @@ namespace tw::net {
 [[nodiscard]] boost::asio::awaitable<boost::system::error_code> connect_in_turn(
     boost::beast::tcp_stream& stream, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
     std::chrono::steady_clock::time_point deadline);
+
+// The same, and no try starts once `stopped()` says so (asio::error::operation_aborted then).
+[[nodiscard]] boost::asio::awaitable<boost::system::error_code> connect_in_turn(
+    boost::beast::tcp_stream& stream, const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+    std::chrono::steady_clock::time_point deadline, std::function<bool()> stopped);
 
 }  // namespace tw::net

@@ -6,6 +6,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
@@ -625,6 +626,11 @@ asio::awaitable<void> wait_for_change(detail::QuicImpl& impl, std::uint64_t seen
 asio::awaitable<std::variant<bool, QuicConnection::ConnectResult>> QuicConnection::connect(
     udp::endpoint server, std::string server_name, QuicOptions options, runtime::WatchReceiver<bool>& stop) {
   using Outcome = std::variant<bool, ConnectResult>;
+  // A stop or a cancel that came before the attempt keeps its Initial from going out.
+  if (auto changed = stop.poll_change()) co_return Outcome(std::in_place_index<0>, *changed);
+  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  if (cancel_state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
   auto executor = co_await asio::this_coro::executor;
   auto impl = std::make_shared<detail::QuicImpl>(executor, server, std::move(server_name), std::move(options));
   QuicConnection connection(impl);  // releases the socket on every early exit, cancellation included

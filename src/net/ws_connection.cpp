@@ -149,11 +149,20 @@ class WsImpl : public std::enable_shared_from_this<WsImpl> {
   virtual void start_read() = 0;
   virtual void start_write() = 0;
   virtual void start_close() = 0;
+  // Ends the running connect steps: no further step starts, the pending one is cancelled.
+  virtual void cancel_connect() noexcept = 0;
   virtual void abort() noexcept = 0;
   [[nodiscard]] virtual WsSocketState socket_state() const = 0;
 
   void report_control(const WsControlFrame& frame) {
     if (control && !closing) control(frame);
+  }
+
+  // The owner's stop signal is raised: no further connect step may start.
+  [[nodiscard]] bool stopped() const { return options.stop && runtime::is_set(*options.stop); }
+  error_code stop_here() {
+    connect_error = "IO error: connection attempt stopped";
+    return net::error::operation_aborted;
   }
 
   Target target;
@@ -219,10 +228,17 @@ class WsStreamImpl final : public WsImpl {
     ws_.async_close(websocket::close_reason{}, [self = shared()](error_code ec) { self->close_op.finish(ec); });
   }
 
+  // Runs on the connection's strand, like the steps themselves: their cancellation state is
+  // set before they run again, so a step about to start (a TCP connect after the lookup's
+  // answer) sees it and throws instead of sending anything.
+  void cancel_connect() noexcept override {
+    if (connect_op.in_flight) connect_cancel_.emit(net::cancellation_type::terminal);
+  }
+
   // Ends the connect steps wherever they stand, the lookup included: an answer that comes
   // later must not open a socket for a connection nobody holds any more.
   void abort() noexcept override {
-    if (connect_op.in_flight) connect_cancel_.emit(net::cancellation_type::terminal);
+    cancel_connect();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -252,23 +268,32 @@ class WsStreamImpl final : public WsImpl {
   static net::awaitable<error_code> connect_steps(std::shared_ptr<WsStreamImpl> self) {
     auto& ws = self->ws_;
     const Target& target = self->target;
+    if (self->stopped()) co_return self->stop_here();
     auto found = co_await lookup_host(target.host_name, target.port, self->deadline);
-    // Cancelled while the answer was on its way: it must not lead to a socket.
+    // Cancelled or stopped while the answer was on its way: it must not lead to a socket.
     const net::cancellation_state cancel_state = co_await net::this_coro::cancellation_state;
     if (cancel_state.cancelled() != net::cancellation_type::none) co_return net::error::operation_aborted;
+    if (self->stopped()) co_return self->stop_here();
     if (found.error) {
       self->connect_error = fmt::format("IO error: failed to look up address information: {}", found.error.message());
       co_return found.error;
     }
     auto& tcp_layer = beast::get_lowest_layer(ws);
-    auto connect_error = co_await connect_in_turn(tcp_layer, found.endpoints, self->deadline);
+    std::function<bool()> stopped = [weak = std::weak_ptr<WsStreamImpl>(self)] {
+      auto alive = weak.lock();
+      return !alive || alive->stopped();
+    };
+    auto connect_error = co_await connect_in_turn(tcp_layer, found.endpoints, self->deadline, std::move(stopped));
     // The WebSocket layer keeps its own time limits from here on.
     tcp_layer.expires_never();
     if (connect_error) {
+      if (self->stopped()) co_return self->stop_here();
       self->connect_error = fmt::format("IO error: {}", describe_ws_error(connect_error));
       co_return connect_error;
     }
     if (self->options.tune_socket) self->keepalive = set_socket_options(tcp_layer.socket(), self->options);
+
+    if (self->stopped()) co_return self->stop_here();
 
     if constexpr (tls) {
       if (auto setup_error = prepare_tls_client(ws.next_layer().native_handle(), target.host_name)) {
@@ -308,6 +333,7 @@ class WsStreamImpl final : public WsImpl {
     });
 
     websocket::response_type response;
+    if (self->stopped()) co_return self->stop_here();
     auto [upgrade_error] = co_await ws.async_handshake(response, target.host_header, target.path_and_query, use_tuple);
     if (upgrade_error) {
       if (upgrade_error == websocket::error::upgrade_declined && response.result_int() != 101 &&
@@ -338,6 +364,10 @@ std::optional<error_code> WsOpSource::try_take() {
   return ec;
 }
 
+void WsOpSource::on_cancel() noexcept {
+  if (cancel_) cancel_(*impl_);
+}
+
 void WsOpSource::arm_waiter(const std::shared_ptr<runtime::detail::Waiter>& waiter) {
   op_->waiter = waiter;
   if (!op_->in_flight) {
@@ -349,6 +379,7 @@ void WsOpSource::arm_waiter(const std::shared_ptr<runtime::detail::Waiter>& wait
 namespace {
 
 void start_connect(detail::WsImpl& impl) { impl.start_connect(); }
+void cancel_connect(detail::WsImpl& impl) { impl.cancel_connect(); }
 void start_write(detail::WsImpl& impl) { impl.start_write(); }
 void start_close(detail::WsImpl& impl) { impl.start_close(); }
 
@@ -372,7 +403,7 @@ net::awaitable<boost::system::result<WsConnection, std::string>> WsConnection::c
   WsConnection connection(impl);  // drops the socket on every early exit, cancellation included
 
   auto outcome = co_await runtime::select(runtime::SelectOrder::given,
-                                          WsOpSource(impl, &impl->connect_op, &start_connect),
+                                          WsOpSource(impl, &impl->connect_op, &start_connect, &cancel_connect),
                                           runtime::on_deadline(deadline));
   if (outcome.index() == 1) co_return std::string("IO error: connection timed out");
   if (std::get<0>(outcome)) co_return impl->connect_error;

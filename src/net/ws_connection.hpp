@@ -42,6 +42,10 @@ struct WsOptions {
   bool tune_socket = true;
   std::chrono::seconds keepalive_idle = ws_keepalive_idle;
   std::chrono::seconds keepalive_interval = ws_keepalive_interval;
+  // When given: once it is raised (set, or its sender gone), no further connect step (name
+  // lookup, TCP connect to each address, TLS, upgrade) starts, and connect() fails. It is looked
+  // at before each step, not waited on.
+  std::optional<runtime::WatchReceiver<bool>> stop;
 };
 
 // Control frames seen while reading. Pings are answered by the connection itself (same payload).
@@ -80,22 +84,26 @@ struct WsNextWait;
 }  // namespace detail
 
 // A select() source (runtime/select.hpp) for one pending connection operation; result: its error code.
+// `cancel`, when given, stops the operation in the very turn its wait is cancelled.
 class WsOpSource {
  public:
   using result_type = boost::system::error_code;
-  WsOpSource(std::shared_ptr<detail::WsImpl> impl, detail::WsOp* op, void (*start)(detail::WsImpl&))
-      : impl_(std::move(impl)), op_(op), start_(start) {}
+  WsOpSource(std::shared_ptr<detail::WsImpl> impl, detail::WsOp* op, void (*start)(detail::WsImpl&),
+             void (*cancel)(detail::WsImpl&) = nullptr)
+      : impl_(std::move(impl)), op_(op), start_(start), cancel_(cancel) {}
   std::optional<boost::system::error_code> try_take();
   template <typename Executor>
   void arm(const std::shared_ptr<runtime::detail::Waiter>& waiter, const Executor&) {
     arm_waiter(waiter);
   }
+  void on_cancel() noexcept;
 
  private:
   void arm_waiter(const std::shared_ptr<runtime::detail::Waiter>& waiter);
   std::shared_ptr<detail::WsImpl> impl_;
   detail::WsOp* op_;
   void (*start_)(detail::WsImpl&);
+  void (*cancel_)(detail::WsImpl&);
 };
 
 // One open WebSocket connection. Must be used from one strand (the one of the coroutine that

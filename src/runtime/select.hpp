@@ -35,6 +35,8 @@ enum class SelectOrder {
 //   using result_type;                       what select() returns for it
 //   std::optional<result_type> try_take();   takes it only if ready now
 //   void arm(waiter, executor);              wakes the waiter when it may have become ready
+// and may have:
+//   void on_cancel() noexcept;               the wait was cancelled (in the canceller's turn)
 
 // The next message of a channel. A closed channel is passed over (never ready), so the other
 // sources keep being served.
@@ -146,6 +148,27 @@ bool try_take_at(Tuple& sources, std::optional<Result>& result) {
   return true;
 }
 
+template <typename Source>
+concept CancelAwareSource = requires(Source& source) { source.on_cancel(); };
+
+// The waiter of one select(): a cancellation tells the sources that want to know.
+template <typename... Sources>
+class SelectWaiter final : public Waiter {
+ public:
+  explicit SelectWaiter(std::tuple<Sources...>& sources) : sources_(&sources) {}
+  // Only while the select is suspended, so the sources are still there.
+  void on_cancel() noexcept override {
+    std::apply([](auto&... source) { (tell(source), ...); }, *sources_);
+  }
+
+ private:
+  template <typename Source>
+  static void tell(Source& source) noexcept {
+    if constexpr (CancelAwareSource<Source>) source.on_cancel();
+  }
+  std::tuple<Sources...>* sources_;
+};
+
 template <typename Result, typename Tuple, std::size_t... I>
 bool try_take_index(Tuple& sources, std::size_t index, std::optional<Result>& result,
                     std::index_sequence<I...>) {
@@ -158,7 +181,8 @@ bool try_take_index(Tuple& sources, std::size_t index, std::optional<Result>& re
 // source's position (result.index()). Sources are tried in `order`; the first one found ready is
 // consumed and no other source is touched, so a message or permit is never taken and thrown
 // away. While none is ready, one waiter is registered with all of them; cancelling the awaiting
-// coroutine ends the whole wait at once with boost::system::system_error(operation_aborted).
+// coroutine ends the whole wait at once with boost::system::system_error(operation_aborted), and
+// first calls on_cancel() of the sources that have one.
 template <typename... Sources>
 net::awaitable<std::variant<typename Sources::result_type...>> select(SelectOrder order,
                                                                        Sources... sources) {
@@ -177,7 +201,7 @@ net::awaitable<std::variant<typename Sources::result_type...>> select(SelectOrde
                                          std::index_sequence_for<Sources...>{}))
         co_return std::move(*result);
     }
-    co_await detail::suspend(std::make_shared<detail::Waiter>(),
+    co_await detail::suspend(std::make_shared<detail::SelectWaiter<Sources...>>(all),
                              [&](const std::shared_ptr<detail::Waiter>& waiter) {
                                std::apply([&](auto&... s) { (s.arm(waiter, executor), ...); },
                                           all);

@@ -39,6 +39,10 @@ class Waiter {
   [[nodiscard]] bool claim() noexcept { return !claimed_.exchange(true, std::memory_order_acq_rel); }
   [[nodiscard]] bool claimed() const noexcept { return claimed_.load(std::memory_order_acquire); }
 
+  // Run by a cancellation that claimed this waiter, in the canceller's turn, before the wait is
+  // resumed: where work that only this wait wanted is stopped at once, not a turn later.
+  virtual void on_cancel() noexcept {}
+
   // Only the claimer calls this, and only once.
   void complete(boost::system::error_code ec) {
     if (!handler_) return;
@@ -71,7 +75,10 @@ class CancelWaiter {
     if ((type & (net::cancellation_type::terminal | net::cancellation_type::partial |
                  net::cancellation_type::total)) == net::cancellation_type::none)
       return;
-    if (waiter_->claim()) waiter_->complete(net::error::operation_aborted);
+    if (waiter_->claim()) {
+      waiter_->on_cancel();
+      waiter_->complete(net::error::operation_aborted);
+    }
   }
 
  private:

@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
+
 namespace tw::core::testing {
 namespace {
 
@@ -594,11 +597,13 @@ TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswer
   struct Case {
     SupervisorStopCase stop;
     bool time_limit;  // the lookup limit ends the attempt; the client then waits to reconnect
+    bool stop_only = false;  // the stop alone, not cancelled: the client ends by itself
   };
   const std::vector<Case> cases = {
       {{"stop and cancel during the lookup", "", false, false}, false},
       {{"cancel during the lookup", "", false, true}, false},
       {{"lookup limit", "", false, false}, true},
+      {{"stop alone during the lookup", "", false, false}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stop.name);
@@ -618,11 +623,17 @@ TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswer
       EXPECT_THAT(log_.wait_for("ERROR QUIC alert error: "),
                   Optional(std::string("ERROR QUIC alert error: DNS resolution failed for 'hangs.test': "
                                        "operation timed out")));
+    } else if (c.stop_only) {
+      stop_.first.send(true);
     } else {
       end_like_the_supervisor(c.stop, stop_.first, task_);
       if (HasFatalFailure()) return;
     }
     resolver.release();  // the late answer
+    if (c.stop_only) {
+      ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+      EXPECT_EQ(task_.failure(), nullptr);
+    }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.datagrams(), 0) << "a connection was started after the attempt ended";
     expect_no_event(0ms);
@@ -633,6 +644,44 @@ TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswer
       EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
     }
     log_.clear();
+  }
+}
+
+using CycleEnd = std::promise<std::optional<std::string>>;  // nullopt: ended as stopped
+
+boost::asio::awaitable<void> run_one_cycle(std::string url, EventSender events, StopReceiver stop,
+                                           QuicConsumerOptions options, std::shared_ptr<CycleEnd> ended) {
+  std::optional<std::string> key = "k";
+  auto cycle = co_await quic_connect_and_consume(std::move(url), std::move(key), std::move(events), std::move(stop),
+                                                 std::move(options));
+  ended->set_value(cycle ? std::nullopt : std::optional<std::string>(cycle.error()));
+}
+
+// A cycle whose stop signal moved before it began ends at once: the server never sees an
+// Initial, and the cycle counts as stopped, with no line and no event.
+TEST_F(QuicConsumerTest, CycleStartedAfterItsStopSendsNothing) {
+  for (const bool sender_gone : {false, true}) {
+    SCOPED_TRACE(sender_gone ? "stop sender gone" : "stop raised");
+    SilentUdpPort server;
+    auto stop = runtime::make_watch(false);
+    StopReceiver receiver = stop.second;
+    if (sender_gone) {
+      auto gone = std::move(stop.first);
+    } else {
+      stop.first.send(true);
+    }
+    auto ended = std::make_shared<CycleEnd>();
+    auto done = ended->get_future();
+    runtime::spawn_task(pool_.executor(), [url = server.url(), events = channel_.first, receiver,
+                                           options = options(), ended]() {
+      return run_one_cycle(url, events, receiver, options, ended);
+    });
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::nullopt) << "not ended as stopped";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.datagrams(), 0) << "an Initial went out after the stop";
+    expect_no_event(0ms);
+    EXPECT_THAT(log_.lines(), ::testing::IsEmpty());
   }
 }
 

@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
+
 namespace tw::core::testing {
 namespace {
 
@@ -490,11 +493,13 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
   struct Case {
     SupervisorStopCase stop;
     bool time_limit;  // the connect limit ends the attempt; the client then waits to reconnect
+    bool stop_only = false;  // the stop alone, not cancelled: the client ends by itself
   };
   const std::vector<Case> cases = {
       {{"stop and cancel during the lookup", "", false, false}, false},
       {{"cancel during the lookup", "", false, true}, false},
       {{"connect limit during the lookup", "", false, false}, true},
+      {{"stop alone during the lookup", "", false, false}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stop.name);
@@ -513,11 +518,17 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
     if (c.time_limit) {
       EXPECT_EQ(next_event()->index(), disconnected);
       EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(HasSubstr("timed out")));
+    } else if (c.stop_only) {
+      stop_.first.send(true);
     } else {
       end_like_the_supervisor(c.stop, stop_.first, task_);
       if (HasFatalFailure()) return;
     }
     resolver.release();  // the late answer
+    if (c.stop_only) {
+      ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+      EXPECT_EQ(task_.failure(), nullptr);
+    }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.accepted(), 0) << "a connection was opened after the attempt ended";
     EXPECT_EQ(connections(), 0);
@@ -526,6 +537,43 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
     if (c.time_limit) end_like_the_supervisor(c.stop, stop_.first, task_);
     EXPECT_EQ(log_.count("ERROR"), c.time_limit ? 1u : 0u);
     log_.clear();
+  }
+}
+
+using CycleEnd = std::promise<std::optional<std::string>>;  // nullopt: ended as stopped
+
+boost::asio::awaitable<void> run_one_cycle(std::string url, EventSender events, StopReceiver stop,
+                                           WsConsumerOptions options, std::shared_ptr<CycleEnd> ended) {
+  auto cycle = co_await ws_connect_and_consume(std::move(url), std::move(events), std::move(stop), std::move(options));
+  ended->set_value(cycle ? std::nullopt : std::optional<std::string>(cycle.error()));
+}
+
+// A cycle whose stop signal was raised before it began opens no connection (the server sees no
+// TCP connection, so no key either) and counts as stopped, with no event.
+TEST_F(WsConsumerTest, CycleStartedAfterItsStopSendsNothing) {
+  for (const bool sender_gone : {false, true}) {
+    SCOPED_TRACE(sender_gone ? "stop sender gone" : "stop raised");
+    net::test_support::HoldingRelay server(peer_.http_port());
+    server.hold(false);
+    auto stop = runtime::make_watch(false);
+    StopReceiver receiver = stop.second;
+    if (sender_gone) {
+      auto gone = std::move(stop.first);
+    } else {
+      stop.first.send(true);
+    }
+    auto ended = std::make_shared<CycleEnd>();
+    auto done = ended->get_future();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/alerts?api_key=k";
+    runtime::spawn_task(pool_.executor(), [url, events = channel_.first, receiver, options = options(), ended]() {
+      return run_one_cycle(url, events, receiver, options, ended);
+    });
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::nullopt) << "not ended as stopped";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.accepted(), 0) << "a connection was opened after the stop";
+    expect_no_event(0ms);
+    EXPECT_THAT(log_.lines(), ::testing::Each(Not(HasSubstr("WebSocket connected"))));
   }
 }
 

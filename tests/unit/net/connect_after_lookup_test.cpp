@@ -106,5 +106,32 @@ TEST(NameLookupThenConnect, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswer
   }
 }
 
+// The hardest turn: the lookup's answer is already queued when the cancel comes, so the connect
+// steps run once more before the cancelled wait unwinds. The cancel must reach them in its own
+// turn: the answer then opens no socket.
+TEST(NameLookupThenConnect, WebSocketCancelledAsItsAnswerArrivesNeverConnects) {
+  HoldingRelay server(9);
+  const asio::ip::tcp::endpoint server_address(asio::ip::make_address("127.0.0.1"), server.port());
+  ScriptedResolver resolver({}, {server_address});
+  asio::io_context io;  // one thread: what is queued runs in order
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  asio::cancellation_signal cancel;
+  auto ended = asio::co_spawn(io, attempt(Transport::websocket, "hangs.test:" + std::to_string(server.port()), 30s),
+                              asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(resolver.wait_hanging(1));
+  asio::post(io, [&] {
+    resolver.release();
+    std::this_thread::sleep_for(300ms);  // the answer is now queued behind this job
+    cancel.emit(asio::cancellation_type::terminal);
+  });
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "cancelled");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server.accepted(), 0) << "the answer opened a connection after the cancel";
+  work.reset();
+  runner.join();
+}
+
 }  // namespace
 }  // namespace tw::net

@@ -27,8 +27,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -272,32 +274,57 @@ TEST(ConnectInTurn, EveryAddressFailingGivesTheLastError) {
   }
 }
 
-// A try cancelled while its address drops packets ends the attempt: the next address, which
-// would answer, is never connected to (a Reconnect must not reach the server afterwards).
-TEST(ConnectInTurn, CancelledTryEndsTheAttempt) {
-  BlackHoleListener hole;
-  asio::io_context io;
-  // Listening but never accepting: a connection would still complete and wait in its backlog.
-  tcp::acceptor next(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const std::vector<tcp::endpoint> endpoints{hole.endpoint(), next.local_endpoint()};
-  asio::cancellation_signal cancel;
-  boost::system::error_code error;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
-        error = co_await connect_in_turn(stream, endpoints, in(4s));
-      },
-      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  asio::steady_timer later(io, 200ms);
-  later.async_wait([&](boost::system::error_code) { cancel.emit(asio::cancellation_type::terminal); });
-  io.run();
-  EXPECT_EQ(error, asio::error::operation_aborted) << error.message();
-  next.non_blocking(true);
-  boost::system::error_code accepted;
-  tcp::socket peer(io);
-  next.accept(peer, accepted);
-  EXPECT_EQ(accepted, asio::error::would_block) << "the next address was connected to after the cancel";
+// A try ended while its address drops packets ends the attempt: the next address, which would
+// answer, is never connected to (a Reconnect must not reach the server afterwards). Ended three
+// ways: the coroutine's cancellation (made not to throw at the next co_await, so that only the
+// check after the try guards the next address), the socket closed under the try (what a
+// connection's teardown does, which leaves no cancellation state), and the caller's stop check.
+TEST(ConnectInTurn, EndedTryEndsTheAttempt) {
+  enum class Ending { cancel, socket_closed, stop_check };
+  const struct {
+    const char* name;
+    Ending ending;
+  } cases[] = {
+      {"cancelled", Ending::cancel},
+      {"socket closed under the try", Ending::socket_closed},
+      {"stopped by the caller", Ending::stop_check},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlackHoleListener hole;
+    asio::io_context io;
+    // Listening but never accepting: a connection would still complete and wait in its backlog.
+    tcp::acceptor next(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::vector<tcp::endpoint> endpoints{hole.endpoint(), next.local_endpoint()};
+    asio::cancellation_signal cancel;
+    boost::beast::tcp_stream stream(io);
+    std::atomic<bool> stop{false};
+    std::optional<boost::system::error_code> error;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await asio::this_coro::throw_if_cancelled(false);
+          std::function<bool()> stopped = [&stop] { return stop.load(); };
+          error = co_await connect_in_turn(stream, endpoints, in(1200ms), std::move(stopped));
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::steady_timer later(io, 200ms);
+    later.async_wait([&](boost::system::error_code) {
+      switch (c.ending) {
+        case Ending::cancel: cancel.emit(asio::cancellation_type::terminal); break;
+        case Ending::socket_closed: stream.socket().close(); break;
+        case Ending::stop_check: stop = true; break;  // seen once the first try runs out of time
+      }
+    });
+    io.run();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, asio::error::operation_aborted) << error->message();
+    next.non_blocking(true);
+    boost::system::error_code accepted;
+    tcp::socket peer(io);
+    next.accept(peer, accepted);
+    EXPECT_EQ(accepted, asio::error::would_block) << "the next address was connected to after the try ended";
+  }
 }
 
 // The HTTP request step goes through both: a host whose first address drops packets is reached

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
+#include <variant>
 #include <vector>
 
 namespace tw::runtime::testing {
@@ -180,6 +182,49 @@ TEST_F(SelectTest, CancelledSelectKeepsEverySource) {
   EXPECT_EQ(rx.try_receive(), 5);
   EXPECT_TRUE(notify.try_take());
   EXPECT_TRUE(w_rx.has_changed());
+}
+
+// A source that never becomes ready and notes when its wait was cancelled.
+struct CancelNoting {
+  using result_type = std::monostate;
+  std::atomic<int>* cancels;
+  const std::atomic<bool>* resumed;
+  std::atomic<bool>* before_resume;
+  std::optional<std::monostate> try_take() { return std::nullopt; }
+  template <typename Executor>
+  void arm(const std::shared_ptr<detail::Waiter>&, const Executor&) {}
+  void on_cancel() noexcept {
+    ++*cancels;
+    *before_resume = !resumed->load();
+  }
+};
+
+// A cancelled select tells the sources that want to know in the cancel's own turn, before the
+// waiting coroutine runs again (a connect can then stop before its next step); a select won by
+// another source tells nobody.
+TEST_F(SelectTest, CancelTellsSourcesBeforeTheWaitResumes) {
+  std::atomic<int> cancels{0};
+  std::atomic<bool> resumed{false}, before_resume{false};
+  Task waiter = start([&]() -> net::awaitable<void> {
+    try {
+      co_await select(SelectOrder::given, CancelNoting{&cancels, &resumed, &before_resume}, on_timeout(1h));
+    } catch (...) {
+      resumed = true;
+      throw;
+    }
+  });
+  pause();
+  waiter.cancel();
+  ASSERT_TRUE(waiter.wait_for(deadline)) << "cancel did not interrupt the select";
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(before_resume) << "told only after the wait had resumed";
+
+  Task won = start([&]() -> net::awaitable<void> {
+    co_await select(SelectOrder::given, CancelNoting{&cancels, &resumed, &before_resume}, on_timeout(10ms));
+  });
+  ASSERT_TRUE(won.wait_for(deadline));
+  won.cancel();
+  EXPECT_EQ(cancels, 1) << "a select that ended normally called on_cancel";
 }
 
 // Racing a waiting primitive against another operation with Asio's || cancels the loser; a
