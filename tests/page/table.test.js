@@ -237,7 +237,7 @@ describe('alert table', () => {
     await session.close();
   });
 
-  it('keeps the grouped table equal to a full render through live alerts, sorts, filters and news', async () => {
+  it('keeps the grouped table equal to a full render through live alerts, sorts, filters, news, colour schemes and split dates', async () => {
     const at = (minutesAgo) => new Date(Date.parse(DEFAULT_TIME) - minutesAgo * 60000).toISOString();
     const live = (symbol, minutesAgo, fields = {}) => makeAlert({ symbol, timestamp: at(minutesAgo), ...fields });
     // 230 groups of one alert (more than the 200 shown), five groups of four with their own
@@ -257,6 +257,24 @@ describe('alert table', () => {
     const page = session.page;
     const click = (selector) => page.$eval(selector, (node) => node.click());
     const expand = (symbol) => click(`.group-expand-icon[data-group-key="${symbol}:hod_break"]`);
+    // Colour schemes change only through the settings dialog's Save; the stub then keeps the
+    // saved record, so the next dialog shows it as the back end would.
+    const saveScheme = async (select, value) => {
+      const asked = (await session.callNames()).filter((name) => name === 'get_settings').length;
+      await click('#settings-btn');
+      await session.waitForCall('get_settings', asked + 1);
+      // The dialog fills its fields once the stored settings have come back.
+      await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+      await page.selectOption(select, value);
+      await click('#settings-form button[type="submit"]');
+      await page.waitForFunction(() => document.getElementById('settings-modal').classList.contains('hidden'));
+      await page.evaluate(() => {
+        const saved = window.__stub.calls.filter((call) => call.name === 'update_settings').pop();
+        window.__stub.script('get_settings', { value: saved.args.settings });
+      });
+    };
+    // Split colours follow the clock: a split date this many minutes ago at the page's time.
+    const splitAgo = async (minutes) => new Date(await page.evaluate(() => Date.now()) - minutes * 60000).toISOString();
     await click('#group-alerts');
     await expand('G0');
     await expand('G2');
@@ -314,6 +332,26 @@ describe('alert table', () => {
       ['the news now older than 30 minutes', async () => {
         await session.advance(60000);
         await session.emit('new-alert', live('U7', 0));
+        await session.frame();
+      }],
+      ['the float colours changed in the settings', async () => {
+        await saveScheme('#float-color-scheme', 'green-yellow-red');
+      }],
+      ['a live alert, then the volume colours changed in the settings', async () => {
+        await session.emit('new-alert', live('G4', 0, { alert_type: 'hod_break', volume_ratio: 5.5 }));
+        await session.frame();
+        await saveScheme('#volume-color-scheme', 'yellow-red');
+      }],
+      ['heads whose split dates are half a minute short of 30 and 90 days', async () => {
+        const day = 60 * 24;
+        await session.emitMany('new-alert', [
+          live('G1', 0, { alert_type: 'hod_break', reverse_split_date: await splitAgo(30 * day - 0.5) }),
+          live('G3', 0, { alert_type: 'hod_break', reverse_split_date: await splitAgo(90 * day - 0.5) })]);
+        await session.frame();
+      }],
+      ['those split dates past 30 and 90 days as the clock moves on', async () => {
+        await session.advance(60000);
+        await session.emit('new-alert', live('U9', 0));
         await session.frame();
       }],
     ];
