@@ -237,6 +237,57 @@ describe('alert table', () => {
     await session.close();
   });
 
+  it('shows the hover look only on the alert under a still pointer while grouped renders move rows beneath it', async () => {
+    const at = (secondsAgo) => new Date(Date.parse(DEFAULT_TIME) - secondsAgo * 1000).toISOString();
+    // Tier C, so the first row shows the look too. S1 has two older alerts of its kind; S0 is
+    // the only squeeze and the cheapest, so sorting by price moves only its rows.
+    const held = ['S0', 'S1', 'S2', 'S3', 'S4', 'S5', 'S6', 'S7'].map((symbol, index) => makeAlert({ symbol,
+      tier_display: 'C', timestamp: at(60 + index), alert_type: index === 0 ? 'squeeze' : 'hod_break',
+      price: index === 0 ? 1 : 10 - index }));
+    held.push(...[1, 2].map((older) => makeAlert({ symbol: 'S1', tier_display: 'C', timestamp: at(100 + older) })));
+    const click = (session, selector) => session.page.$eval(selector, (node) => node.click());
+    const liveAlert = async (session, symbol) => {
+      await session.emit('new-alert', makeAlert({ symbol, tier_display: 'C', timestamp: at(1) }));
+      await session.frame();
+    };
+    const cases = [
+      ['a live alert of another group on top', (session) => liveAlert(session, 'NEW')],
+      ['sorted by price', (session) => click(session, 'th[data-sort="price"]')],
+      ['a group above expanded', (session) => click(session, '.group-expand-icon')],
+      ['a group above hidden by the kind filter', (session) => click(session, '#filter-squeeze')],
+    ];
+    // Rows showing the hover colour or marked for it, and the rows of the alert under the point.
+    const hoverState = (session, point) => session.page.evaluate(({ x, y }) => {
+      const rows = [...document.getElementById('alert-tbody').rows];
+      const name = (row) => `${row.dataset.symbol}:${row.className.split(' ')[1]}`;
+      const lit = rows.filter((row) => row.classList.contains('row-hover-lit')
+        || getComputedStyle(row.cells[0]).backgroundColor === 'rgb(22, 33, 62)').map(name);
+      const under = document.elementFromPoint(x, y);
+      const first = under && under.closest('#alert-tbody tr.alert-row-1');
+      const expected = !first ? [] : [first, first.nextElementSibling]
+        .filter((row, index) => index === 0 || (row && row.classList.contains('alert-row-2'))).map(name);
+      return { lit, expected };
+    }, point);
+    const shown = [];
+    const wanted = [];
+    for (const [name, act] of cases) {
+      const session = await openWith(held);
+      await click(session, '#group-alerts');
+      const box = await session.page.locator('#alert-tbody tr.alert-row-1[data-symbol="S4"] td.symbol').boundingBox();
+      const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await session.page.mouse.move(point.x, point.y);
+      assert.deepEqual(await hoverState(session, point), { lit: ['S4:alert-row-1', 'S4:alert-row-2'],
+        expected: ['S4:alert-row-1', 'S4:alert-row-2'] }, `${name}: before`);
+      await act(session);
+      const after = await hoverState(session, point);
+      assert.notDeepEqual(after.expected, ['S4:alert-row-1', 'S4:alert-row-2'], `${name}: S4 moved away`);
+      shown.push([name, after.lit]);
+      wanted.push([name, after.expected]);
+      await session.close();
+    }
+    assert.deepEqual(shown, wanted);
+  });
+
   it('keeps the grouped table equal to a full render through live alerts, sorts, filters, news, colour schemes and split dates', async () => {
     const at = (minutesAgo) => new Date(Date.parse(DEFAULT_TIME) - minutesAgo * 60000).toISOString();
     const live = (symbol, minutesAgo, fields = {}) => makeAlert({ symbol, timestamp: at(minutesAgo), ...fields });
