@@ -19,6 +19,7 @@ const CLASS_DESC = 'desc';
 const CLASS_GROUPED = 'grouped';
 const CLASS_DRAGGING = 'dragging';
 const CLASS_HIDING = 'hiding';
+const CLASS_HOVER_LIT = 'row-hover-lit';
 
 const MAX_RENDERED_ALERTS = 200;
 const MAX_TABLE_ROWS = 3 * MAX_RENDERED_ALERTS;
@@ -903,18 +904,18 @@ function renderAlerts() {
   const visible = sortAlerts(alerts.filter(passesFilter));
   if (visible.length > 0 && groupingEnabled) {
     placeRows(groupedRows(visible));
-    updateFilterBanner();
-    return;
-  }
-  shownGroups = new Map();
-  const fragment = document.createDocumentFragment();
-  if (visible.length === 0) {
-    fragment.append(emptyStateRow());
   } else {
-    for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) fragment.append(createAlertRows(alert));
+    shownGroups = new Map();
+    const fragment = document.createDocumentFragment();
+    if (visible.length === 0) {
+      fragment.append(emptyStateRow());
+    } else {
+      for (const alert of visible.slice(0, MAX_RENDERED_ALERTS)) fragment.append(createAlertRows(alert));
+    }
+    alertTbody.replaceChildren(fragment);
   }
-  alertTbody.replaceChildren(fragment);
   updateFilterBanner();
+  relightHoveredRows();
 }
 
 function timedRenderAlerts() {
@@ -939,6 +940,7 @@ function insertPendingAlerts() {
   const inserted = [...fragment.children];
   alertTbody.insertBefore(fragment, alertTbody.firstChild);
   trimTableBody();
+  relightHoveredRows();
   setTimeout(() => {
     for (const row of inserted) row.classList.remove(CLASS_NEW_ROW);
   }, NEW_ROW_FLASH_MS);
@@ -1068,17 +1070,33 @@ function dismissFilterBanner() {
   filterBanner.classList.add(CLASS_HIDDEN);
 }
 
-let litSecondRow = null;
+// The hover look is a class, not :hover: a render moves rows under a still pointer without any
+// pointer event, and the engine may leave :hover on a row moved away from it. So the table keeps
+// where the pointer is, and after each render lights what lies there now.
+let litRows = [];
+let tablePointer = null;
 
-// Lights the second row of the alert whose first row is under the pointer.
-function handleTableHover(event) {
-  const row = event.type === 'mouseover' ? event.target.closest('tr.alert-row-1') : null;
+// Lights a first row and, when it is an alert's first row, the second row below it.
+function lightRowsOf(row) {
   const next = row && row.nextElementSibling;
-  const target = next && next.classList.contains('alert-row-2') ? next : null;
-  if (target === litSecondRow) return;
-  if (litSecondRow) litSecondRow.classList.remove('row-hover-lit');
-  litSecondRow = target;
-  if (litSecondRow) litSecondRow.classList.add('row-hover-lit');
+  let rows = [];
+  if (row) rows = next && next.classList.contains('alert-row-2') ? [row, next] : [row];
+  if (rows.length === litRows.length && rows.every((lit, index) => lit === litRows[index])) return;
+  for (const lit of litRows) lit.classList.remove(CLASS_HOVER_LIT);
+  litRows = rows;
+  for (const lit of litRows) lit.classList.add(CLASS_HOVER_LIT);
+}
+
+function handleTableHover(event) {
+  tablePointer = event.type === 'mouseleave' ? null : { x: event.clientX, y: event.clientY };
+  lightRowsOf(tablePointer && event.target.closest('tr.alert-row-1'));
+}
+
+// Only while the pointer is over the table: finding its row lays the table out at once.
+function relightHoveredRows() {
+  if (tablePointer === null) return;
+  const under = document.elementFromPoint(tablePointer.x, tablePointer.y);
+  lightRowsOf(under && alertTbody.contains(under) ? under.closest('tr.alert-row-1') : null);
 }
 
 function handleTableClick(event) {
@@ -3115,8 +3133,9 @@ function wireControls() {
   groupAlertsCheckbox.addEventListener('change', toggleGrouping);
   reconnectBtn.addEventListener('click', reconnectAlerts);
   alertTbody.addEventListener('click', handleTableClick);
-  alertTbody.addEventListener('mouseover', handleTableHover);
-  alertTbody.addEventListener('mouseleave', handleTableHover);
+  for (const type of ['mouseover', 'mousemove', 'mouseleave']) {
+    alertTbody.addEventListener(type, handleTableHover);
+  }
   for (const header of document.querySelectorAll('th.sortable')) {
     header.addEventListener('click', () => handleSortClick(header.dataset.sort));
   }

@@ -237,7 +237,58 @@ describe('alert table', () => {
     await session.close();
   });
 
-  it('keeps the grouped table equal to a full render through live alerts, sorts, filters and news', async () => {
+  it('shows the hover look only on the alert under a still pointer while grouped renders move rows beneath it', async () => {
+    const at = (secondsAgo) => new Date(Date.parse(DEFAULT_TIME) - secondsAgo * 1000).toISOString();
+    // Tier C, so the first row shows the look too. S1 has two older alerts of its kind; S0 is
+    // the only squeeze and the cheapest, so sorting by price moves only its rows.
+    const held = ['S0', 'S1', 'S2', 'S3', 'S4', 'S5', 'S6', 'S7'].map((symbol, index) => makeAlert({ symbol,
+      tier_display: 'C', timestamp: at(60 + index), alert_type: index === 0 ? 'squeeze' : 'hod_break',
+      price: index === 0 ? 1 : 10 - index }));
+    held.push(...[1, 2].map((older) => makeAlert({ symbol: 'S1', tier_display: 'C', timestamp: at(100 + older) })));
+    const click = (session, selector) => session.page.$eval(selector, (node) => node.click());
+    const liveAlert = async (session, symbol) => {
+      await session.emit('new-alert', makeAlert({ symbol, tier_display: 'C', timestamp: at(1) }));
+      await session.frame();
+    };
+    const cases = [
+      ['a live alert of another group on top', (session) => liveAlert(session, 'NEW')],
+      ['sorted by price', (session) => click(session, 'th[data-sort="price"]')],
+      ['a group above expanded', (session) => click(session, '.group-expand-icon')],
+      ['a group above hidden by the kind filter', (session) => click(session, '#filter-squeeze')],
+    ];
+    // Rows showing the hover colour or marked for it, and the rows of the alert under the point.
+    const hoverState = (session, point) => session.page.evaluate(({ x, y }) => {
+      const rows = [...document.getElementById('alert-tbody').rows];
+      const name = (row) => `${row.dataset.symbol}:${row.className.split(' ')[1]}`;
+      const lit = rows.filter((row) => row.classList.contains('row-hover-lit')
+        || getComputedStyle(row.cells[0]).backgroundColor === 'rgb(22, 33, 62)').map(name);
+      const under = document.elementFromPoint(x, y);
+      const first = under && under.closest('#alert-tbody tr.alert-row-1');
+      const expected = !first ? [] : [first, first.nextElementSibling]
+        .filter((row, index) => index === 0 || (row && row.classList.contains('alert-row-2'))).map(name);
+      return { lit, expected };
+    }, point);
+    const shown = [];
+    const wanted = [];
+    for (const [name, act] of cases) {
+      const session = await openWith(held);
+      await click(session, '#group-alerts');
+      const box = await session.page.locator('#alert-tbody tr.alert-row-1[data-symbol="S4"] td.symbol').boundingBox();
+      const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await session.page.mouse.move(point.x, point.y);
+      assert.deepEqual(await hoverState(session, point), { lit: ['S4:alert-row-1', 'S4:alert-row-2'],
+        expected: ['S4:alert-row-1', 'S4:alert-row-2'] }, `${name}: before`);
+      await act(session);
+      const after = await hoverState(session, point);
+      assert.notDeepEqual(after.expected, ['S4:alert-row-1', 'S4:alert-row-2'], `${name}: S4 moved away`);
+      shown.push([name, after.lit]);
+      wanted.push([name, after.expected]);
+      await session.close();
+    }
+    assert.deepEqual(shown, wanted);
+  });
+
+  it('keeps the grouped table equal to a full render through live alerts, sorts, filters, news, colour schemes and split dates', async () => {
     const at = (minutesAgo) => new Date(Date.parse(DEFAULT_TIME) - minutesAgo * 60000).toISOString();
     const live = (symbol, minutesAgo, fields = {}) => makeAlert({ symbol, timestamp: at(minutesAgo), ...fields });
     // 230 groups of one alert (more than the 200 shown), five groups of four with their own
@@ -257,6 +308,24 @@ describe('alert table', () => {
     const page = session.page;
     const click = (selector) => page.$eval(selector, (node) => node.click());
     const expand = (symbol) => click(`.group-expand-icon[data-group-key="${symbol}:hod_break"]`);
+    // Colour schemes change only through the settings dialog's Save; the stub then keeps the
+    // saved record, so the next dialog shows it as the back end would.
+    const saveScheme = async (select, value) => {
+      const asked = (await session.callNames()).filter((name) => name === 'get_settings').length;
+      await click('#settings-btn');
+      await session.waitForCall('get_settings', asked + 1);
+      // The dialog fills its fields once the stored settings have come back.
+      await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+      await page.selectOption(select, value);
+      await click('#settings-form button[type="submit"]');
+      await page.waitForFunction(() => document.getElementById('settings-modal').classList.contains('hidden'));
+      await page.evaluate(() => {
+        const saved = window.__stub.calls.filter((call) => call.name === 'update_settings').pop();
+        window.__stub.script('get_settings', { value: saved.args.settings });
+      });
+    };
+    // Split colours follow the clock: a split date this many minutes ago at the page's time.
+    const splitAgo = async (minutes) => new Date(await page.evaluate(() => Date.now()) - minutes * 60000).toISOString();
     await click('#group-alerts');
     await expand('G0');
     await expand('G2');
@@ -314,6 +383,26 @@ describe('alert table', () => {
       ['the news now older than 30 minutes', async () => {
         await session.advance(60000);
         await session.emit('new-alert', live('U7', 0));
+        await session.frame();
+      }],
+      ['the float colours changed in the settings', async () => {
+        await saveScheme('#float-color-scheme', 'green-yellow-red');
+      }],
+      ['a live alert, then the volume colours changed in the settings', async () => {
+        await session.emit('new-alert', live('G4', 0, { alert_type: 'hod_break', volume_ratio: 5.5 }));
+        await session.frame();
+        await saveScheme('#volume-color-scheme', 'yellow-red');
+      }],
+      ['heads whose split dates are half a minute short of 30 and 90 days', async () => {
+        const day = 60 * 24;
+        await session.emitMany('new-alert', [
+          live('G1', 0, { alert_type: 'hod_break', reverse_split_date: await splitAgo(30 * day - 0.5) }),
+          live('G3', 0, { alert_type: 'hod_break', reverse_split_date: await splitAgo(90 * day - 0.5) })]);
+        await session.frame();
+      }],
+      ['those split dates past 30 and 90 days as the clock moves on', async () => {
+        await session.advance(60000);
+        await session.emit('new-alert', live('U9', 0));
         await session.frame();
       }],
     ];
