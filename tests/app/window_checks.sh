@@ -57,11 +57,19 @@ control() {  # METHOD PATH [BODY]
   exec 3<&-
 }
 
-# Waits up to 20 s for the program ($app_pid) to end and keeps its exit code in $exit_status
-# (not a command substitution: only this shell can wait for its child); the program and its
-# window are forgotten afterwards.
+# Waits up to 20 s (exit_wait_seconds) for the program ($app_pid) to end and keeps its exit
+# code in $exit_status (not a command substitution: only this shell can wait for its child); the
+# program and its window are forgotten afterwards. A program still running then is killed and
+# the test fails: a hung shutdown must not hold the run until ctest's own limit.
 wait_for_exit() {
-  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  local limit=${exit_wait_seconds:-20}
+  for _ in $(seq 1 $(( limit * 10 ))); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill -KILL "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    fail "the program did not end within $limit s (killed)"
+  fi
   exit_status=0
   wait "$app_pid" || exit_status=$?
   app_pid=""
