@@ -647,8 +647,6 @@ TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswer
   }
 }
 
-using CycleEnd = std::promise<std::optional<std::string>>;  // nullopt: ended as stopped
-
 boost::asio::awaitable<void> run_one_cycle(std::string url, EventSender events, StopReceiver stop,
                                            QuicConsumerOptions options, std::shared_ptr<CycleEnd> ended) {
   std::optional<std::string> key = "k";
@@ -665,11 +663,7 @@ TEST_F(QuicConsumerTest, CycleStartedAfterItsStopSendsNothing) {
     SilentUdpPort server;
     auto stop = runtime::make_watch(false);
     StopReceiver receiver = stop.second;
-    if (sender_gone) {
-      auto gone = std::move(stop.first);
-    } else {
-      stop.first.send(true);
-    }
+    raise_stop(stop, sender_gone);
     auto ended = std::make_shared<CycleEnd>();
     auto done = ended->get_future();
     runtime::spawn_task(pool_.executor(), [url = server.url(), events = channel_.first, receiver,

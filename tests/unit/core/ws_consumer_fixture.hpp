@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -129,6 +130,18 @@ inline void end_like_the_supervisor(const SupervisorStopCase& c, runtime::WatchS
   ASSERT_TRUE(task.wait_for(2s)) << "the task did not end";
   EXPECT_EQ(task.failure(), nullptr) << "the task failed";
 }
+
+// Raises a stop signal in one of the two ways that count: set to true, or its sender gone.
+inline void raise_stop(std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>>& stop, bool sender_gone) {
+  if (sender_gone) {
+    auto gone = std::move(stop.first);
+  } else {
+    stop.first.send(true);
+  }
+}
+
+// How one connection cycle run on its own ended: nothing when it counts as stopped, else its error.
+using CycleEnd = std::promise<std::optional<std::string>>;
 
 // Index of the ConsumerEvent alternatives, for readable expectations.
 enum EventKind : std::size_t { alert = 0, news_context = 1, connected = 2, disconnected = 3 };

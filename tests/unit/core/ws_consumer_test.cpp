@@ -540,8 +540,6 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
   }
 }
 
-using CycleEnd = std::promise<std::optional<std::string>>;  // nullopt: ended as stopped
-
 boost::asio::awaitable<void> run_one_cycle(std::string url, EventSender events, StopReceiver stop,
                                            WsConsumerOptions options, std::shared_ptr<CycleEnd> ended) {
   auto cycle = co_await ws_connect_and_consume(std::move(url), std::move(events), std::move(stop), std::move(options));
@@ -557,11 +555,7 @@ TEST_F(WsConsumerTest, CycleStartedAfterItsStopSendsNothing) {
     server.hold(false);
     auto stop = runtime::make_watch(false);
     StopReceiver receiver = stop.second;
-    if (sender_gone) {
-      auto gone = std::move(stop.first);
-    } else {
-      stop.first.send(true);
-    }
+    raise_stop(stop, sender_gone);
     auto ended = std::make_shared<CycleEnd>();
     auto done = ended->get_future();
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/ws/alerts?api_key=k";
