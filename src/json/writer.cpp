@@ -67,14 +67,20 @@ constexpr char hex_digits[] = "0123456789abcdef";
 void append_double(std::string& out, double d) { append_shortest(out, d, 16, -5); }
 void append_float(std::string& out, float f) { append_shortest(out, f, 13, -6); }
 
-void append_escaped(std::string& out, std::string_view text) {
+namespace {
+
+// JSON string escaping; `quoted` also writes DEL and the C1 controls as \u00XX.
+template <bool quoted>
+void append_string_literal(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* data = text.data();
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const bool c1 = quoted && c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(data[i + 1]) & 0xE0) == 0x80;
+    if (c >= 0x20 && c != '"' && c != '\\' && !(quoted && c == 0x7F) && !c1) continue;
     out.append(data + run, i - run);
+    if (c1) c = static_cast<unsigned char>(data[++i]);  // U+0080 to U+009F are C2 80 to C2 9F
     run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
@@ -94,28 +100,10 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-  std::string escaped;
-  append_escaped(escaped, text);
-  out.reserve(out.size() + escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(escaped[i]);
-    const unsigned char next = i + 1 < escaped.size() ? static_cast<unsigned char>(escaped[i + 1]) : 0;
-    unsigned control = 0;
-    if (c == 0x7F) {
-      control = c;
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      control = next;  // U+0080 to U+009F, two bytes in UTF-8
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    out += "\\u00";
-    out.push_back(hex_digits[control >> 4]);
-    out.push_back(hex_digits[control & 0xF]);
-  }
-}
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) { append_string_literal<false>(out, text); }
+void append_quoted(std::string& out, std::string_view text) { append_string_literal<true>(out, text); }
 
 void Writer::separate() {
   if (need_comma_) out_.push_back(',');

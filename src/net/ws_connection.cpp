@@ -279,10 +279,7 @@ class WsStreamImpl final : public WsImpl {
       co_return found.error;
     }
     auto& tcp_layer = beast::get_lowest_layer(ws);
-    std::function<bool()> stopped = [weak = std::weak_ptr<WsStreamImpl>(self)] {
-      auto alive = weak.lock();
-      return !alive || alive->stopped();
-    };
+    std::function<bool()> stopped = [impl = self.get()] { return impl->stopped(); };  // self outlives the call
     auto connect_error = co_await connect_in_turn(tcp_layer, found.endpoints, self->deadline, std::move(stopped));
     // The WebSocket layer keeps its own time limits from here on.
     tcp_layer.expires_never();

@@ -1,6 +1,8 @@
 // Process-wide log output: formatting, the INFO filter and the one writer of standard output.
 #include "runtime/log.hpp"
 
+#include "json/utf8.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -69,31 +71,7 @@ long long now_unix_micros() {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 (overlong form, surrogate, value
-// above U+10FFFF, bad or missing continuation).
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  unsigned long code = length == 1 ? c : c & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  static constexpr unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_utf8(std::string_view text) { return json::is_valid_utf8(text); }
 
 void append_without_controls(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -103,11 +81,11 @@ void append_without_controls(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = c >= 0x80 ? utf8_length(text, i) : 1;
+    const json::Utf8Sequence sequence = c >= 0x80 ? json::utf8_sequence(text.substr(i)) : json::Utf8Sequence{};
     // Every character but the C1 controls (U+0080 to U+009F are C2 80 to C2 9F) is kept.
-    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c >= 0x80 && length > 0 && !c1) {
-      i += length;
+    const bool c1 = sequence.valid && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (sequence.valid && c >= 0x80 && !c1) {
+      i += sequence.length;
       continue;
     }
     out.append(text.substr(run, i - run));
@@ -122,7 +100,7 @@ void append_without_controls(std::string& out, std::string_view text) {
     } else {
       out.append(fmt::format("\\x{:02x}", c));  // C0, DEL, or a byte that is not UTF-8
     }
-    i += length > 0 ? length : 1;
+    i += c1 ? 2 : 1;
     run = i;
   }
   out.append(text.substr(run));
