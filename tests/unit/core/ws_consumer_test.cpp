@@ -571,6 +571,28 @@ TEST_F(WsConsumerTest, CycleStartedAfterItsStopSendsNothing) {
   }
 }
 
+// A stop raised while the first of two addresses drops packets: the second one, which would
+// answer, is never tried, and the client ends by itself as stopped.
+TEST_F(WsConsumerTest, StopRaisedBetweenAddressesTriesNoOther) {
+  net::test_support::BlackHoleListener hole;
+  net::test_support::HoldingRelay server(peer_.http_port());
+  server.hold(false);
+  const boost::asio::ip::tcp::endpoint server_address(boost::asio::ip::make_address("127.0.0.1"), server.port());
+  net::test_support::ScriptedResolver resolver({hole.endpoint(), server_address});
+  auto limited = options();
+  limited.connect_timeout = 1s;  // half of it for the address that drops packets
+  start("ws://twofold.test:" + std::to_string(server.port()) + "/api/ws/alerts?api_key=k", limited);
+  ASSERT_TRUE(log_.wait_for("INFO Connecting to WebSocket: "));
+  std::this_thread::sleep_for(200ms);
+  stop_.first.send(true);
+  ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+  EXPECT_EQ(task_.failure(), nullptr);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.accepted(), 0) << "the next address was tried after the stop";
+  expect_no_event(0ms);
+  EXPECT_EQ(log_.count("ERROR"), 0u);
+}
+
 TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   auto [events, receiver] = runtime::make_channel<ConsumerEvent>(4);
   channel_.second = std::move(receiver);

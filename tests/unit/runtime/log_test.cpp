@@ -117,6 +117,9 @@ TEST(ServerText, EscapedAndCapped) {
   // A cut never leaves half a character: "é" is two bytes.
   EXPECT_EQ(escape_server_text("aé", 2), "a…");
   EXPECT_EQ(escape_server_text("éa", 2), "é…");
+  // Nor half a control: U+009B is two bytes too.
+  EXPECT_EQ(escape_server_text("a\xc2\x9b" "b", 2), "a…");
+  EXPECT_EQ(escape_server_text("a\xc2\x9b" "b", 3), "a\\u{9b}…");
 }
 
 }  // namespace
