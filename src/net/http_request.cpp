@@ -181,7 +181,10 @@ net::awaitable<HttpOutcome> run_request(HttpRequestSpec spec) {
     co_return co_await exchange(stream, spec, target);
   }
 
-  auto tls = spec.tls ? spec.tls : system_client_tls_context();
+  // Not a conditional expression: GCC 12 releases its copy of spec.tls twice when the other
+  // branch holds a co_await.
+  TlsContextPtr tls = spec.tls;
+  if (!tls) tls = co_await system_client_tls_context();
   beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
   if (auto setup_error = prepare_tls_client(stream.native_handle(), target.host_name)) {
     co_return send_failure(spec, describe(setup_error));

@@ -1,6 +1,7 @@
 // QUIC client connection (ngtcp2 + GnuTLS over an Asio UDP socket) whose every wait can be cancelled.
 #include "net/quic_connection.hpp"
 
+#include "net/shared_load.hpp"
 #include "net/tls_context.hpp"
 #include "runtime/select.hpp"
 
@@ -57,6 +58,58 @@ std::string alert_name(std::uint64_t alert) {
   return name ? name : fmt::format("alert {}", alert);
 }
 
+// The roots a session checks the server's certificate against. Read only once set up, so
+// sessions on any thread share one.
+struct QuicRoots {
+  QuicRoots() = default;
+  QuicRoots(const QuicRoots&) = delete;
+  QuicRoots& operator=(const QuicRoots&) = delete;
+  ~QuicRoots() {
+    if (credentials) gnutls_certificate_free_credentials(credentials);
+  }
+  gnutls_certificate_credentials_t credentials = nullptr;
+};
+
+using QuicRootsResult = SharedLoad<QuicRoots>::Result;
+
+// `trusted_ca_file`, or the system's roots plus those the environment names (the same roots as
+// the OpenSSL clients).
+QuicRootsResult load_roots(const std::string& trusted_ca_file, const ExtraTrustedRoots& extra) {
+  auto roots = std::make_shared<QuicRoots>();
+  if (gnutls_certificate_allocate_credentials(&roots->credentials) != 0) return std::string("TLS setup failed: no memory");
+  int count = 0;
+  if (trusted_ca_file.empty()) {
+    const int system_roots = gnutls_certificate_set_x509_system_trust(roots->credentials);
+    count = std::max(system_roots, 0);
+    if (!extra.file.empty())
+      count += std::max(
+          gnutls_certificate_set_x509_trust_file(roots->credentials, extra.file.c_str(), GNUTLS_X509_FMT_PEM), 0);
+    for (const auto& folder : extra.folders)
+      count += std::max(
+          gnutls_certificate_set_x509_trust_dir(roots->credentials, folder.c_str(), GNUTLS_X509_FMT_PEM), 0);
+    if (count == 0) count = system_roots;
+  } else {
+    count = gnutls_certificate_set_x509_trust_file(roots->credentials, trusted_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+  }
+  if (count <= 0) return fmt::format("TLS setup failed: no trusted certificates ({})", gnutls_strerror(count));
+  return roots;
+}
+
+// The system's roots are read once, off the runtime's threads, and shared by every connection;
+// read again only when the environment names other extra roots. A file of the caller's own is
+// small and read for each connection.
+asio::awaitable<std::variant<bool, QuicRootsResult>> trusted_roots(const std::string& trusted_ca_file,
+                                                                  runtime::WatchReceiver<bool>& stop) {
+  if (!trusted_ca_file.empty()) co_return load_roots(trusted_ca_file, {});
+  static auto* const system_roots = new SharedLoad<QuicRoots>;  // never destroyed: its thread may outlive main
+  auto extra = extra_trusted_roots();
+  std::string key = extra.file;
+  for (const auto& folder : extra.folders) key += "\n" + folder;
+  // Named first: GCC 12 copies a temporary built inside a co_await operand wrongly.
+  SharedLoad<QuicRoots>::Build build = [extra] { return load_roots({}, extra); };
+  co_return co_await system_roots->get(std::move(key), std::move(build), stop);
+}
+
 }  // namespace
 
 namespace detail {
@@ -83,9 +136,10 @@ struct UniBuffer {
 // outlives a QuicConnection dropped mid-operation until they have run.
 class QuicImpl : public std::enable_shared_from_this<QuicImpl> {
  public:
-  QuicImpl(const asio::any_io_executor& executor, udp::endpoint remote, std::string server_name, QuicOptions options)
+  QuicImpl(const asio::any_io_executor& executor, udp::endpoint remote, std::string server_name, QuicOptions options,
+           std::shared_ptr<const QuicRoots> roots)
       : socket(executor), timer(executor), remote(remote), server_name(std::move(server_name)),
-        options(std::move(options)) {
+        options(std::move(options)), roots(std::move(roots)) {
     conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicImpl*>(ref->user_data)->conn; };
     conn_ref.user_data = this;
   }
@@ -94,7 +148,6 @@ class QuicImpl : public std::enable_shared_from_this<QuicImpl> {
   ~QuicImpl() {
     if (conn) ngtcp2_conn_del(conn);
     if (session) gnutls_deinit(session);
-    if (credentials) gnutls_certificate_free_credentials(credentials);
   }
 
   std::string client_init();
@@ -130,7 +183,7 @@ class QuicImpl : public std::enable_shared_from_this<QuicImpl> {
   QuicOptions options;
   ngtcp2_path_storage path{};
   ngtcp2_crypto_conn_ref conn_ref{};
-  gnutls_certificate_credentials_t credentials = nullptr;
+  std::shared_ptr<const QuicRoots> roots;  // outlives the session, which points to them
   gnutls_session_t session = nullptr;
   ngtcp2_conn* conn = nullptr;
 
@@ -273,29 +326,13 @@ std::string QuicImpl::client_init() {
   const udp::endpoint local = socket.local_endpoint(ec);
   if (ec) return ec.message();
 
-  if (gnutls_certificate_allocate_credentials(&credentials) != 0) return "TLS setup failed: no memory";
-  int roots = 0;
-  if (options.trusted_ca_file.empty()) {
-    // The same roots as the OpenSSL clients: the system's, plus those the environment names.
-    const int system_roots = gnutls_certificate_set_x509_system_trust(credentials);
-    roots = std::max(system_roots, 0);
-    const auto extra = extra_trusted_roots();
-    if (!extra.file.empty())
-      roots += std::max(gnutls_certificate_set_x509_trust_file(credentials, extra.file.c_str(), GNUTLS_X509_FMT_PEM), 0);
-    for (const auto& folder : extra.folders)
-      roots += std::max(gnutls_certificate_set_x509_trust_dir(credentials, folder.c_str(), GNUTLS_X509_FMT_PEM), 0);
-    if (roots == 0) roots = system_roots;
-  } else {
-    roots = gnutls_certificate_set_x509_trust_file(credentials, options.trusted_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
-  }
-  if (roots <= 0) return fmt::format("TLS setup failed: no trusted certificates ({})", gnutls_strerror(roots));
   if (int rv = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA); rv != 0)
     return fmt::format("TLS setup failed: {}", gnutls_strerror(rv));
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(options.alpn.data()),
                       static_cast<unsigned>(options.alpn.size())};
   int rv = gnutls_priority_set_direct(session, tls_priority, nullptr);
   if (rv == 0) rv = ngtcp2_crypto_gnutls_configure_client_session(session) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
-  if (rv == 0) rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+  if (rv == 0) rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, roots->credentials);
   if (rv == 0) rv = gnutls_alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   // SNI cannot carry an IP address; the certificate check still names it.
   if (rv == 0 && !is_ip_address(server_name))
@@ -631,8 +668,13 @@ asio::awaitable<std::variant<bool, QuicConnection::ConnectResult>> QuicConnectio
   const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
   if (cancel_state.cancelled() != asio::cancellation_type::none)
     throw boost::system::system_error(asio::error::operation_aborted);
+  auto roots = co_await trusted_roots(options.trusted_ca_file, stop);
+  if (roots.index() == 0) co_return Outcome(std::in_place_index<0>, std::get<0>(roots));
+  auto& loaded = std::get<1>(roots);
+  if (!loaded) co_return Outcome(std::in_place_index<1>, std::move(loaded.error()));
   auto executor = co_await asio::this_coro::executor;
-  auto impl = std::make_shared<detail::QuicImpl>(executor, server, std::move(server_name), std::move(options));
+  auto impl = std::make_shared<detail::QuicImpl>(executor, server, std::move(server_name), std::move(options),
+                                                 std::move(*loaded));
   QuicConnection connection(impl);  // releases the socket on every early exit, cancellation included
   if (auto setup_error = impl->client_init(); !setup_error.empty())
     co_return Outcome(std::in_place_index<1>, std::move(setup_error));

@@ -1,6 +1,8 @@
 // Client TLS contexts and the per-connection setup every TLS client uses (SNI, peer and host checks).
 #include "net/tls_context.hpp"
 
+#include "net/shared_load.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
@@ -46,9 +48,15 @@ ExtraTrustedRoots extra_trusted_roots() {
   return roots;
 }
 
-TlsContextPtr system_client_tls_context() {
-  static const TlsContextPtr shared = new_system_client_tls_context();
-  return shared;
+boost::asio::awaitable<TlsContextPtr> system_client_tls_context() {
+  static auto* const shared = new SharedLoad<boost::asio::ssl::context>;  // never destroyed: its thread may outlive main
+  // Named first: GCC 12 copies a temporary built inside a co_await operand wrongly.
+  std::string key = "system";  // the environment is read by the one build
+  SharedLoad<boost::asio::ssl::context>::Build build = [] { return new_system_client_tls_context(); };
+  auto context = co_await shared->get(std::move(key), std::move(build));
+  // Only a thread that could not be made fails it; the context is then built here.
+  if (!context) co_return new_system_client_tls_context();
+  co_return std::move(*context);
 }
 
 TlsContextPtr new_system_client_tls_context() {

@@ -1,6 +1,7 @@
 // Client TLS contexts and the per-connection setup every TLS client uses (SNI, peer and host checks).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -25,9 +26,10 @@ struct ExtraTrustedRoots {
 [[nodiscard]] ExtraTrustedRoots extra_trusted_roots();
 
 // TLS 1.2 or newer, peer verification on, trusting the system's root certificates and the
-// extra roots above. Built once and shared: a context only hands out settings, connections are
-// never shared.
-[[nodiscard]] TlsContextPtr system_client_tls_context();
+// extra roots above. Built once, on a thread of its own (reading the roots is too slow for a
+// runtime thread), and shared: a context only hands out settings, connections are never shared.
+// Cancellable.
+[[nodiscard]] boost::asio::awaitable<TlsContextPtr> system_client_tls_context();
 
 // A new context like the shared one, reading the environment now.
 [[nodiscard]] TlsContextPtr new_system_client_tls_context();

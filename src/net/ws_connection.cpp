@@ -391,7 +391,7 @@ net::awaitable<boost::system::result<WsConnection, std::string>> WsConnection::c
 
   std::shared_ptr<detail::WsImpl> impl;
   if (target->tls) {
-    if (!options.tls) options.tls = system_client_tls_context();
+    if (!options.tls) options.tls = co_await system_client_tls_context();
     impl = std::make_shared<detail::WsStreamImpl<TlsWs>>(executor, std::move(*target), std::move(options));
   } else {
     impl = std::make_shared<detail::WsStreamImpl<PlainWs>>(executor, std::move(*target), std::move(options));
