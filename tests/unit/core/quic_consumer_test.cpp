@@ -320,6 +320,7 @@ TEST_F(QuicConsumerTest, MessagesBecomeReportsInOrderAndPingIsAnsweredOnTheContr
   EXPECT_THAT(log_.lines(), ElementsAre("INFO QUIC alerts: connected to 127.0.0.1:" + std::to_string(peer_.quic_port()),
                                         "INFO QUIC alerts: authenticated"));
   expect_no_event();
+  ASSERT_TRUE(peer_gets_there([this] { return connections() >= 1; }));
   EXPECT_EQ(connections(), 1) << "a Status false must not end the connection";
 }
 
@@ -411,7 +412,8 @@ TEST_F(QuicConsumerTest, BrokenMessageStreamsAreDroppedAndTheCycleGoesOn) {
   EXPECT_THAT(warnings[2], StartsWith("WARN QUIC alert: failed to parse message: missing field `"));
   EXPECT_TRUE(lines_at("ERROR").empty());
   expect_no_event();
-  EXPECT_EQ(connections(), 1);
+  ASSERT_TRUE(peer_gets_there([this] { return connections() >= 1; }));
+  EXPECT_EQ(connections(), 1) << "a broken message stream must not end the connection";
 }
 
 TEST_F(QuicConsumerTest, ServerCloseIsLoggedAndReconnectedAfterTheDelay) {
@@ -423,7 +425,9 @@ TEST_F(QuicConsumerTest, ServerCloseIsLoggedAndReconnectedAfterTheDelay) {
               ElementsAre("ERROR QUIC alert: uni stream accept error: closed by peer: application error 7: bye",
                           "ERROR QUIC alert error: QUIC uni stream error: closed by peer: application error 7: bye"));
   EXPECT_EQ(log_.count("INFO Reconnecting to QUIC alerts..."), 1u);
-  EXPECT_EQ(connections(), 2);
+  // The peer counts a connection once it has written its answer to the auth line, which the
+  // client may read, and report, first.
+  EXPECT_TRUE(peer_gets_there([this] { return connections() == 2; })) << connections() << " connections";
 }
 
 TEST_F(QuicConsumerTest, StopWhileReadingClosesWithShutdownAndEndsQuietly) {
@@ -439,7 +443,7 @@ TEST_F(QuicConsumerTest, StopWhileReadingClosesWithShutdownAndEndsQuietly) {
   stop_.first.send(true);
   ASSERT_TRUE(task_.wait_for(deadline));
   EXPECT_THAT(lines_at("INFO QUIC alerts: shutdown"), ElementsAre("INFO QUIC alerts: shutdown signal"));
-  peer_.wait_for_log({R"("event":"disconnect")"}, 2s);  // at once, not after the idle timeout
+  peer_.wait_for_log({R"("event":"disconnect")"}, scaled(2s));  // at once, not after the idle timeout
   expect_no_event(0ms);
   EXPECT_TRUE(lines_at("ERROR").empty());
   std::lock_guard lock(trace_mutex);
@@ -459,7 +463,7 @@ TEST_F(QuicConsumerTest, StopDuringTheDelayEndsSilently) {
   start(std::nullopt, slow);
   EXPECT_EQ(next_event()->index(), disconnected);
   stop_.first.send(true);
-  ASSERT_TRUE(task_.wait_for(1s)) << "the delay was not cut short";
+  ASSERT_TRUE(task_.wait_for(scaled(1s))) << "the delay was not cut short";
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 2u) << lines.back();
   EXPECT_EQ(lines[1], "ERROR QUIC alert error: read_line failed: closed by peer: application error 1: no");
@@ -544,13 +548,14 @@ TEST_F(QuicConsumerTest, StopOrCancelWhileConnectingEndsAtOnce) {
   SilentUdpPort silent;
   for (bool cancel_only : {false, true}) {
     stop_ = runtime::make_watch(false);
+    (void)silent.datagrams();  // those of the last round
     start(std::nullopt, options(), silent.url());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(peer_gets_there([&] { return silent.datagrams() > 0; })) << "no Initial";
     if (cancel_only)
       task_.cancel();
     else
       stop_.first.send(true);
-    ASSERT_TRUE(task_.wait_for(1s));
+    ASSERT_TRUE(task_.wait_for(scaled(1s)));
     EXPECT_TRUE(log_.lines().empty()) << log_.lines().front();
     expect_no_event(0ms);
   }
@@ -571,16 +576,18 @@ TEST_F(QuicConsumerTest, SupervisorsTaskStopsCleanlyWhileHandshakingAndWhileWait
   for (int round = 0; round < 3; ++round) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
+      (void)silent.datagrams();  // those of the last round
       stop_ = runtime::make_watch(false);
       EventSender events = channel_.first;
       StopReceiver stop = stop_.second;
       task_ = runtime::spawn_task(pool_.executor(), [url = c.url, events, stop]() {
         return quic_consumer_task(url, std::nullopt, events, stop);
       });
+      // In the handshake once the server has its Initial.
       if (c.wait_for_failure)
         EXPECT_EQ(next_event()->index(), disconnected);
       else
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(peer_gets_there([&] { return silent.datagrams() > 0; })) << "no Initial";
       end_like_the_supervisor(c, stop_.first, task_);
       if (HasFatalFailure()) return;
       while (channel_.second.try_receive()) {
@@ -631,7 +638,7 @@ TEST_F(QuicConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswer
     }
     resolver.release();  // the late answer
     if (c.stop_only) {
-      ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+      ASSERT_TRUE(task_.wait_for(scaled(2s))) << "the stopped client did not end";
       EXPECT_EQ(task_.failure(), nullptr);
     }
     std::this_thread::sleep_for(500ms);
@@ -670,7 +677,7 @@ TEST_F(QuicConsumerTest, CycleStartedAfterItsStopSendsNothing) {
                                            options = options(), ended]() {
       return run_one_cycle(url, events, receiver, options, ended);
     });
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(scaled(5s)), std::future_status::ready);
     EXPECT_EQ(done.get(), std::nullopt) << "not ended as stopped";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.datagrams(), 0) << "an Initial went out after the stop";
@@ -686,11 +693,12 @@ TEST_F(QuicConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   peer_.queue("quic", peer_action::load(200));
   start();
   peer_.wait_for_log({R"("event":"auth")"});
+  ASSERT_TRUE(peer_gets_there([this] { return channel_.second.size() == 4u; })) << channel_.second.size();
   std::this_thread::sleep_for(settle);
   EXPECT_EQ(channel_.second.size(), 4u);
   task_.cancel();
-  ASSERT_TRUE(task_.wait_for(1s));
-  peer_.wait_for_log({R"("event":"disconnect")"}, 2s);
+  ASSERT_TRUE(task_.wait_for(scaled(1s)));
+  peer_.wait_for_log({R"("event":"disconnect")"}, scaled(2s));
   EXPECT_TRUE(lines_at("ERROR").empty());
 }
 

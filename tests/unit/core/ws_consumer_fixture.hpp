@@ -6,6 +6,7 @@
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
 #include "support/peer/test_peer.hpp"
+#include "support/time_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ namespace tw::core::testing {
 
 using namespace std::chrono_literals;
 namespace peer_action = tw::test::peer_action;
+
+using tw::test::scaled;
 
 // Far above what any awaited step takes on loopback.
 inline constexpr auto deadline = 20s;
@@ -113,6 +116,18 @@ class LogCapture {
   std::vector<std::string> raw_;
 };
 
+// Waits up to the deadline for something the peer does after the client saw its part: the peer
+// counts a session only after it answered the handshake or the auth line, and sees a failed
+// session's end after the client reported it.
+template <typename Condition>
+bool peer_gets_there(Condition condition) {
+  for (const auto until = std::chrono::steady_clock::now() + deadline; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // One way the alert supervisor ends a client it started: in which phase, and whether it raises
 // the stop signal before cancelling (it does both; a bare cancel must end the client too).
 struct SupervisorStopCase {
@@ -127,7 +142,7 @@ inline void end_like_the_supervisor(const SupervisorStopCase& c, runtime::WatchS
                                     const runtime::Task& task) {
   if (!c.cancel_only) stop.send(true);
   task.cancel();
-  ASSERT_TRUE(task.wait_for(2s)) << "the task did not end";
+  ASSERT_TRUE(task.wait_for(scaled(2s))) << "the task did not end";
   EXPECT_EQ(task.failure(), nullptr) << "the task failed";
 }
 

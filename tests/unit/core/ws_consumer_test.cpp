@@ -14,8 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 
 namespace tw::core::testing {
 namespace {
@@ -39,18 +45,6 @@ std::vector<boost::json::object> client_frames(tw::test::TestPeer& peer, std::st
     if (object.at("event").as_string() == "frame" && object.at("opcode").as_string() == boost::json::string_view(opcode.data(), opcode.size())) frames.push_back(object);
   }
   return frames;
-}
-
-// Waits up to the deadline for something the peer does after the client saw its part: the peer
-// counts a session only after it answered the handshake, and sees a failed session's end after
-// the client reported it.
-template <typename Condition>
-bool peer_gets_there(Condition condition) {
-  for (const auto until = std::chrono::steady_clock::now() + deadline; !condition();) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 }  // namespace
@@ -108,6 +102,7 @@ TEST_P(WsConsumerTransportTest, MessagesBecomeReportsInOrder) {
   EXPECT_TRUE(log_.wait_for("INFO Received app-level ping, sending text pong"));
   EXPECT_EQ(log_.lines().at(1), "INFO WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)");
   expect_no_event();
+  ASSERT_TRUE(peer_gets_there([this] { return connections() >= 1; }));
   EXPECT_EQ(connections(), 1) << "a Status false must not end the connection";
   EXPECT_EQ(log_.count("ERROR"), 0u);
 }
@@ -266,7 +261,9 @@ TEST_F(WsConsumerTest, MalformedTextIsLoggedEscapedAndTheStreamGoesOn) {
                                       "{\"type\":\"Ping\"}\\nxxx"));
   EXPECT_LT(warnings[0].size(), 600u) << "server text is not capped";
   EXPECT_THAT(warnings[1], StartsWith("WARN Failed to parse WebSocket message: missing field `"));
-  EXPECT_EQ(connections(), 1);
+  expect_no_event();
+  ASSERT_TRUE(peer_gets_there([this] { return connections() >= 1; }));
+  EXPECT_EQ(connections(), 1) << "a malformed message must not end the connection";
 }
 
 TEST_F(WsConsumerTest, OversizeMessageFailsTheCycleAndKeepsEarlierAlerts) {
@@ -329,7 +326,7 @@ TEST_F(WsConsumerTest, StopDuringTheDelayEndsSilently) {
   start(ws_url(), slow);
   EXPECT_EQ(next_event()->index(), disconnected);
   stop_.first.send(true);
-  ASSERT_TRUE(task_.wait_for(1s)) << "the delay was not cut short";
+  ASSERT_TRUE(task_.wait_for(scaled(1s))) << "the delay was not cut short";
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 2u) << lines.back();
   EXPECT_EQ(lines[1], "ERROR WebSocket error: HTTP error: 503 Service Unavailable");
@@ -393,7 +390,7 @@ TEST_F(WsConsumerTest, StalledUpgradeHitsTheConnectLimit) {
   start(listener.url(), limited);
   EXPECT_EQ(next_event()->index(), disconnected);
   EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "), ::testing::Optional(HasSubstr("timed out")));
-  EXPECT_TRUE(listener.client_hangs_up_within(2s)) << "the timed-out attempt kept its socket";
+  EXPECT_TRUE(listener.client_hangs_up_within(scaled(2s))) << "the timed-out attempt kept its socket";
 }
 
 // A server that takes the TCP connection but never answers the TLS hello: each attempt ends at
@@ -405,7 +402,7 @@ TEST_F(WsConsumerTest, ServerThatNeverCompletesTlsHitsTheLimitAndIsRetried) {
   start("wss://127.0.0.1:" + std::to_string(relay.port()) + "/api/ws/alerts", limited);
   EXPECT_EQ(next_event()->index(), disconnected);
   EXPECT_EQ(next_event()->index(), disconnected);
-  EXPECT_GE(relay.accepted(), 2);
+  EXPECT_TRUE(peer_gets_there([&] { return relay.accepted() >= 2; })) << relay.accepted() << " accepted";
   EXPECT_THAT(log_.wait_for("ERROR WebSocket error: "),
               ::testing::Optional(std::string("ERROR WebSocket error: IO error: connection timed out")));
   relay.hold(false);
@@ -445,8 +442,8 @@ TEST_F(WsConsumerTest, CancelWhileConnectingReleasesTheSocket) {
   std::this_thread::sleep_for(100ms);
   stop_.first.send(true);
   task_.cancel();
-  ASSERT_TRUE(task_.wait_for(1s));
-  EXPECT_TRUE(listener.client_hangs_up_within(2s));
+  ASSERT_TRUE(task_.wait_for(scaled(1s)));
+  EXPECT_TRUE(listener.client_hangs_up_within(scaled(2s)));
   expect_no_event(0ms);
 }
 
@@ -526,7 +523,7 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
     }
     resolver.release();  // the late answer
     if (c.stop_only) {
-      ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+      ASSERT_TRUE(task_.wait_for(scaled(2s))) << "the stopped client did not end";
       EXPECT_EQ(task_.failure(), nullptr);
     }
     std::this_thread::sleep_for(500ms);
@@ -538,6 +535,198 @@ TEST_F(WsConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnswerCo
     EXPECT_EQ(log_.count("ERROR"), c.time_limit ? 1u : 0u);
     log_.clear();
   }
+}
+
+// The local port of a TCP connection to 127.0.0.1:`port` still sending its SYN, if there is one
+// (not one of `others`).
+std::optional<std::uint16_t> syn_sent_to(std::uint16_t port, const std::vector<std::uint16_t>& others) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto local_port = static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    if (remote == fmt::format("0100007F:{:04X}", port) && state == "02" &&
+        std::find(others.begin(), others.end(), local_port) == others.end())
+      return local_port;
+  }
+  return std::nullopt;
+}
+
+// A listener on 127.0.0.1 whose accept queue is full, so that a connection attempt gets no answer;
+// once room is made, the attempt's next SYN (about a second after the first) is answered.
+class LateListener {
+ public:
+  LateListener() {
+    sockaddr_in addr{};
+    fd_ = net::test_support::listen_on("127.0.0.1", 0, addr);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 16; ++i) {
+      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(filler);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      sockaddr_in own{};
+      socklen_t size = sizeof own;
+      ::getsockname(filler, reinterpret_cast<sockaddr*>(&own), &size);
+      filler_ports_.push_back(ntohs(own.sin_port));
+      pollfd wait{filler, POLLOUT, 0};
+      if (::poll(&wait, 1, 300) == 0) return;
+    }
+    throw std::runtime_error("the accept queue never filled");
+  }
+  ~LateListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] const std::vector<std::uint16_t>& filler_ports() const { return filler_ports_; }
+
+  // Makes room, then accepts the connection from `client_port` and reads it until the client
+  // closes it or the time is up: the bytes the client sent, or nothing when it never connected.
+  std::optional<std::string> bytes_from(std::uint16_t client_port, std::chrono::milliseconds limit) {
+    for (int fd : std::exchange(fillers_, {})) ::close(fd);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 50) <= 0) continue;
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      const int conn = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      if (ntohs(peer.sin_port) != client_port) {
+        ::close(conn);
+        continue;
+      }
+      std::string bytes;
+      char buffer[4096];
+      for (;;) {
+        pollfd readable{conn, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        const auto n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(conn);
+      return bytes;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+  std::vector<std::uint16_t> filler_ports_;
+};
+
+// Accepts one connection on 127.0.0.1 and keeps what the client sends until opened; then passes
+// it on to `target_port` and relays both ways, so a TLS handshake started before completes after.
+class GateRelay {
+ public:
+  explicit GateRelay(std::uint16_t target_port) : target_port_(target_port) {
+    sockaddr_in addr{};
+    fd_ = net::test_support::listen_on("127.0.0.1", 4, addr);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GateRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::size_t held_bytes() const { return held_; }
+  void open() { open_ = true; }
+
+ private:
+  void run() {
+    int client = -1;
+    std::string held;
+    while (!done_ && client < 0) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 20) > 0) client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    char buffer[16384];
+    while (!done_ && !open_) {
+      pollfd readable{client, POLLIN, 0};
+      if (::poll(&readable, 1, 20) <= 0) continue;
+      const auto n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      held.append(buffer, static_cast<std::size_t>(n));
+      held_ = held.size();
+    }
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(target_port_);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!done_ && ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+        ::send(server, held.data(), held.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(held.size())) {
+      // Both ways until either side closes or the relay is torn down.
+      while (!done_) {
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(ends, 2, 20) <= 0) continue;
+        bool closed = false;
+        for (int i = 0; i < 2 && !closed; ++i) {
+          if (!ends[i].revents) continue;
+          const auto n = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+          closed = n <= 0 || ::send(ends[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
+        }
+        if (closed) break;
+      }
+    }
+    ::close(server);
+    if (client >= 0) ::close(client);
+  }
+
+  std::uint16_t target_port_;
+  std::uint16_t port_ = 0;
+  int fd_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> open_{false};
+  std::atomic<std::size_t> held_{0};
+  std::thread thread_;
+};
+
+// The stop alone, raised while one connect step runs: that step ends as it would, and the next
+// one never starts (no TLS hello after the TCP connect, no upgrade request after TLS); the client
+// then ends by itself, as stopped, with no line and no report.
+TEST_F(WsConsumerTest, StopAloneDuringAConnectStepStartsNoFurtherStep) {
+  auto patient = options();
+  patient.connect_timeout = scaled(10s);  // the TCP step completes at the SYN sent again, after 1 s
+  {
+    SCOPED_TRACE("stop alone during the TCP connect");
+    LateListener listener;
+    start("wss://127.0.0.1:" + std::to_string(listener.port()) + "/api/ws/alerts", patient);
+    std::optional<std::uint16_t> client_port;
+    ASSERT_TRUE(peer_gets_there([&] { return (client_port = syn_sent_to(listener.port(), listener.filler_ports())).has_value(); }))
+        << "the client never began its TCP connect";
+    stop_.first.send(true);
+    const auto bytes = listener.bytes_from(*client_port, scaled(5s));
+    ASSERT_TRUE(bytes.has_value()) << "the TCP connect never completed";
+    EXPECT_EQ(bytes->size(), 0u) << "TLS began after the stop";
+    ASSERT_TRUE(task_.wait_for(scaled(2s))) << "the stopped client did not end";
+    EXPECT_EQ(task_.failure(), nullptr);
+  }
+  {
+    SCOPED_TRACE("stop alone during TLS");
+    stop_ = runtime::make_watch(false);
+    GateRelay relay(peer_.https_port());
+    start("wss://127.0.0.1:" + std::to_string(relay.port()) + "/api/ws/alerts?api_key=k", patient);
+    ASSERT_TRUE(peer_gets_there([&] { return relay.held_bytes() > 0; })) << "no TLS hello";
+    stop_.first.send(true);
+    relay.open();
+    ASSERT_TRUE(task_.wait_for(scaled(2s))) << "the stopped client did not end";
+    EXPECT_EQ(task_.failure(), nullptr);
+    std::this_thread::sleep_for(settle);
+    EXPECT_EQ(connections(), 0);
+    EXPECT_THAT(peer_.client_log(), Not(HasSubstr(R"("event":"handshake")"))) << "the upgrade began after the stop";
+  }
+  expect_no_event(0ms);
+  EXPECT_THAT(log_.lines(), ::testing::Each(StartsWith("INFO Connecting to WebSocket: ")));
 }
 
 boost::asio::awaitable<void> run_one_cycle(std::string url, EventSender events, StopReceiver stop,
@@ -562,7 +751,7 @@ TEST_F(WsConsumerTest, CycleStartedAfterItsStopSendsNothing) {
     runtime::spawn_task(pool_.executor(), [url, events = channel_.first, receiver, options = options(), ended]() {
       return run_one_cycle(url, events, receiver, options, ended);
     });
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(scaled(5s)), std::future_status::ready);
     EXPECT_EQ(done.get(), std::nullopt) << "not ended as stopped";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.accepted(), 0) << "a connection was opened after the stop";
@@ -585,7 +774,7 @@ TEST_F(WsConsumerTest, StopRaisedBetweenAddressesTriesNoOther) {
   ASSERT_TRUE(log_.wait_for("INFO Connecting to WebSocket: "));
   std::this_thread::sleep_for(200ms);
   stop_.first.send(true);
-  ASSERT_TRUE(task_.wait_for(2s)) << "the stopped client did not end";
+  ASSERT_TRUE(task_.wait_for(scaled(2s))) << "the stopped client did not end";
   EXPECT_EQ(task_.failure(), nullptr);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server.accepted(), 0) << "the next address was tried after the stop";
@@ -600,10 +789,11 @@ TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   peer_.queue("alerts", peer_action::load(200));
   start(ws_url(), options());
   peer_.wait_for_log({R"("event":"connect")"});
+  ASSERT_TRUE(peer_gets_there([this] { return channel_.second.size() == 4u; })) << channel_.second.size();
   std::this_thread::sleep_for(settle);
   EXPECT_EQ(channel_.second.size(), 4u);
   task_.cancel();
-  ASSERT_TRUE(task_.wait_for(1s));
+  ASSERT_TRUE(task_.wait_for(scaled(1s)));
   peer_.wait_for_log({R"("event":"disconnect")"});
   EXPECT_EQ(log_.count("ERROR"), 0u);
 }
