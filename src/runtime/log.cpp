@@ -174,12 +174,29 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
 }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where a text longer than `limit` bytes is cut: on a character boundary, so that a sequence the
+// limit falls into is dropped whole, and so is a run of stray continuation bytes, but never the
+// character before either.
+std::size_t server_text_cut(std::string_view text, std::size_t limit) {
+  if (!is_continuation(text[limit])) return limit;
+  std::size_t start = limit;  // the byte that starts what the limit falls into
+  while (start > 0 && is_continuation(text[start])) --start;
+  if (is_continuation(text[start])) return 0;  // stray bytes from the very start
+  const std::size_t length = json::utf8_sequence(text.substr(start)).length;
+  // A character (or a broken lead with its valid-looking part) that ends by the limit is kept;
+  // the continuation bytes after it belong to nothing.
+  return start + length <= limit ? start + length : start;
+}
+
+}  // namespace
+
 std::string escape_server_text(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return without_controls(text);
-  // Cut on a character boundary: a sequence the limit falls into is dropped whole.
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string out = without_controls(text.substr(0, cut));
+  std::string out = without_controls(text.substr(0, server_text_cut(text, limit)));
   out.append("…");
   return out;
 }

@@ -120,6 +120,15 @@ TEST(ServerText, EscapedAndCapped) {
   // Nor half a control: U+009B is two bytes too.
   EXPECT_EQ(escape_server_text("a\xc2\x9b" "b", 2), "a…");
   EXPECT_EQ(escape_server_text("a\xc2\x9b" "b", 3), "a\\u{9b}…");
+  // A run of stray continuation bytes the limit falls into is dropped, never the character
+  // before it.
+  const std::string stray(10, '\x80');
+  EXPECT_EQ(escape_server_text("a" + stray, 7), "a…");
+  EXPECT_EQ(escape_server_text("hello" + stray, 9), "hello…");
+  EXPECT_EQ(escape_server_text("\xc3\xa9" + stray, 4), "é…");
+  EXPECT_EQ(escape_server_text(stray + "abc", 5), "…");
+  // A cut just after the run keeps it, written out.
+  EXPECT_EQ(escape_server_text("ab\x80\x80" "cd", 4), "ab\\x80\\x80…");
 }
 
 }  // namespace
