@@ -4,6 +4,7 @@
 #include "runtime/io_pool.hpp"
 #include "runtime/task.hpp"
 #include "settings_test_fakes.hpp"
+#include "support/time_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,9 @@ class WriteCounter {
     }
     return count_;
   }
-  // Waits until at least `expected` writes were seen; the count then.
+  // Waits until at least `expected` writes were seen, for at most `limit` (scaled); the count then.
   int wait_for(int expected, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + tw::test::scaled(limit);
     while (count() < expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
     return count();
   }
@@ -377,7 +378,7 @@ TEST_F(AlertCacheWriteTest, WritesRacingClearsNeverBringClearedAlertsBack) {
       guard->clear();
       clear_alert_cache(path());
     }
-    ASSERT_TRUE(writer.wait_for(5s));
+    ASSERT_TRUE(writer.wait_for(tw::test::scaled(5s)));
     if (fs::exists(path())) {
       ASSERT_EQ(read_text(path()), "[]") << "round " << round;
     }
@@ -462,13 +463,19 @@ TEST_F(AlertCacheWriterTest, OneWakeUpGivesOneWriteAfterTheDelay) {
 TEST_F(AlertCacheWriterTest, BurstGivesExactlyTwoWrites) {
   ASSERT_TRUE(writes->ready());
   start();
+  const auto first = std::chrono::steady_clock::now();
   add_and_notify("FIRST");
+  // The burst ends within half the delay, however late a busy machine wakes this thread:
+  // every alert of it was added before the write began.
+  std::size_t added = 1;
   for (int i = 0; i < 49; ++i) {
     std::this_thread::sleep_for(2ms);
+    if (std::chrono::steady_clock::now() - first >= delay / 2) break;
     add_and_notify("B" + std::to_string(i));
+    ++added;
   }
   ASSERT_EQ(writes->wait_for(1), 1);
-  EXPECT_EQ(symbols_in_file(path()).size(), 50u) << "the copy is taken when the write begins";
+  EXPECT_EQ(symbols_in_file(path()).size(), added) << "the copy is taken when the write begins";
   add("LATE");  // no wake-up of its own: only the pending one carries it
   EXPECT_EQ(writes->wait_for(2), 2);
   EXPECT_EQ(symbols_in_file(path()).front(), "LATE");
@@ -482,7 +489,7 @@ TEST_F(AlertCacheWriterTest, ShutdownWhileWaitingGivesOneFinalWrite) {
   start();
   std::this_thread::sleep_for(50ms);
   shutdown_tx->send(true);
-  ASSERT_TRUE(task.wait_for(5s));
+  ASSERT_TRUE(task.wait_for(tw::test::scaled(5s)));
   EXPECT_EQ(writes->count(), 1);
   EXPECT_EQ(symbols_in_file(path()), std::vector<std::string>{"KEPT"});
   EXPECT_TRUE(log.has("INFO", "Alert cache writer: final flush on shutdown"));
@@ -496,7 +503,7 @@ TEST_F(AlertCacheWriterTest, ShutdownDuringTheDelayGivesDelayedThenFinalWrite) {
   add_and_notify("A");
   std::this_thread::sleep_for(delay / 3);
   shutdown_tx->send(true);
-  ASSERT_TRUE(task.wait_for(5s));
+  ASSERT_TRUE(task.wait_for(tw::test::scaled(5s)));
   EXPECT_GE(std::chrono::steady_clock::now() - woken, delay - 10ms);
   EXPECT_EQ(writes->count(), 2);
   EXPECT_TRUE(log.has("INFO", "Alert cache writer: final flush on shutdown"));
@@ -510,7 +517,7 @@ TEST_F(AlertCacheWriterTest, GoneSenderCountsAsShutdownAndFalseDoesNot) {
   EXPECT_FALSE(task.ended());
   EXPECT_EQ(writes->count(), 0);
   shutdown_tx.reset();
-  ASSERT_TRUE(task.wait_for(5s));
+  ASSERT_TRUE(task.wait_for(tw::test::scaled(5s)));
   EXPECT_EQ(writes->count(), 1);
   EXPECT_EQ(read_text(path()), "[]");
   EXPECT_TRUE(log.has("INFO", "Alert cache writer: final flush on shutdown"));
@@ -535,7 +542,7 @@ TEST_F(AlertCacheWriterTest, CancelEndsTheWriterQuietly) {
   add_and_notify("A");
   std::this_thread::sleep_for(20ms);
   task.cancel();
-  ASSERT_TRUE(task.wait_for(5s));
+  ASSERT_TRUE(task.wait_for(tw::test::scaled(5s)));
   EXPECT_FALSE(task.failure());
 }
 

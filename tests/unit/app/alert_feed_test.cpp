@@ -107,11 +107,17 @@ class AlertFeedTest : public ::testing::Test {
     settle();
   }
 
+  // Lets the started work run: a few milliseconds for short timers, then every handler that is
+  // ready, so a thread the machine held back in those milliseconds still finishes its work.
   void settle() {
     for (int i = 0; i < 20; ++i) {
       context.restart();
       context.run_for(2ms);
     }
+    const auto until = std::chrono::steady_clock::now() + 20s;  // a bound only for work that never runs out
+    do {
+      context.restart();
+    } while (context.poll() > 0 && std::chrono::steady_clock::now() < until);
   }
 
   // Runs the context until `done` holds, for 20 s at most.

@@ -3,6 +3,7 @@
 
 #include "api_test_server.hpp"
 #include "json/reader.hpp"
+#include "support/time_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ class NewsRequestTest : public ::testing::Test {
     ApiEndpoint e;
     e.base_url = server.base_url();
     e.api_key = std::move(key);
-    e.timeout = 2s;
+    e.timeout = tw::test::scaled(2s);
     return e;
   }
   std::string url(const std::string& target) const { return server.base_url() + target; }
@@ -255,7 +256,7 @@ TEST_F(NewsRequestTest, FailuresGiveTheFixedTexts) {
 
   server.set_reply({"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[", true});
   ApiEndpoint quick = endpoint();
-  quick.timeout = 300ms;
+  quick.timeout = tw::test::scaled(300ms);
   CommandResult stalled = run_to_end(fetch_article_content_from(quick, "id"));
   EXPECT_EQ(stalled.body().rfind("Failed to parse response: ", 0), 0u) << stalled.body();
   server.set_reply({"", true});

@@ -45,7 +45,7 @@ TEST_P(StreamConsumerTest, FramesReachThePageInOrderOverTls) {
                        bad_frame()),
             1u);
   EXPECT_EQ(log_.count("INFO " + title + ": app-level ping received, sending text pong"), 1u);
-  peer_.wait_for_log({R"("opcode":"text")"});
+  peer_logged({R"("opcode":"text")"});
   auto pongs = client_frames("text");
   ASSERT_EQ(pongs.size(), 1u);
   EXPECT_EQ(pongs[0].at("data").as_string(), R"({"type":"Pong"})");
@@ -54,7 +54,7 @@ TEST_P(StreamConsumerTest, FramesReachThePageInOrderOverTls) {
 TEST_P(StreamConsumerTest, WsPingIsAnsweredWithItsPayload) {
   peer_.queue(stream().peer_stream, peer_action::ping("p-17"));
   start({ws_url(), std::nullopt}, options());
-  peer_.wait_for_log({R"("opcode":"pong")", R"("data":"p-17")"});
+  peer_logged({R"("opcode":"pong")", R"("data":"p-17")"});
   EXPECT_TRUE(log_.wait_for("INFO " + std::string(stream().title) + ": WS ping received, sending WS pong"));
 }
 
@@ -97,7 +97,7 @@ TEST_P(StreamConsumerTest, ConnectionEndsAreReportedOnceAndRetried) {
   for (std::size_t i = 0; i < round; ++i) expected.insert(expected.end(), {"false", "true"});
   std::this_thread::sleep_for(settle);
   EXPECT_EQ(window_.of(stream().status_event), expected);
-  EXPECT_EQ(connections(), static_cast<int>(round) + 1);
+  EXPECT_TRUE(connections_come_to(static_cast<int>(round) + 1)) << connections() << " connections";
 }
 
 TEST_P(StreamConsumerTest, FailedAttemptsReportFalseEveryTime) {
@@ -123,6 +123,7 @@ TEST_P(StreamConsumerTest, NewConfigWhileConnectedClosesAndWaitsTheDelay) {
   EXPECT_THAT(window_.wait_for(stream().status_event, 3), ElementsAre("true", "false", "true"));
   EXPECT_GE(std::chrono::steady_clock::now() - requested, delay - 50ms);
 
+  peer_logged({R"("opcode":"close")"});  // the client waits only briefly for the answer to its Close
   auto closes = client_frames("close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_FALSE(closes[0].contains("close_code"));
@@ -142,7 +143,7 @@ TEST_P(StreamConsumerTest, NewConfigWhileWaitingConnectsAtOnce) {
   start({dead_url(), std::nullopt}, options(30s));
   EXPECT_TRUE(log_.wait_for("ERROR Failed to connect to " + std::string(stream().name) + " WebSocket: "));
   send_config({ws_url(), std::nullopt});
-  EXPECT_THAT(window_.wait_for(stream().status_event, 2, 3000ms), ElementsAre("false", "true"));
+  EXPECT_THAT(window_.wait_for(stream().status_event, 2, tw::test::scaled(3000ms)), ElementsAre("false", "true"));
   EXPECT_EQ(log_.count("INFO " + std::string(stream().title) + " consumer: reconnect with new config (skipping delay)"),
             1u);
   EXPECT_EQ(log_.count("INFO Reconnecting to "), 0u);
@@ -154,7 +155,7 @@ TEST_P(StreamConsumerTest, ShutdownWhileConnectedClosesWithoutReport) {
   shutdown_.first.send(true);
   ASSERT_TRUE(task_.wait_for(deadline));
   EXPECT_EQ(log_.count("INFO " + std::string(stream().title) + " consumer shutting down"), 1u);
-  peer_.wait_for_log({R"("opcode":"close")"});
+  peer_logged({R"("opcode":"close")"});
   EXPECT_THAT(window_.of(stream().status_event), ElementsAre("true"));
   EXPECT_TRUE(flag());
 }
@@ -164,7 +165,7 @@ TEST_P(StreamConsumerTest, ShutdownWhileWaitingEndsSilently) {
   EXPECT_TRUE(log_.wait_for("ERROR Failed to connect to "));
   const auto lines_before = log_.lines().size();
   shutdown_.first.send(true);
-  ASSERT_TRUE(task_.wait_for(2s));
+  ASSERT_TRUE(task_.wait_for(tw::test::scaled(2s)));
   EXPECT_EQ(log_.lines().size(), lines_before);
 }
 
@@ -211,7 +212,7 @@ TEST_P(StreamConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnsw
     ASSERT_TRUE(resolver.wait_hanging(1));
     if (cancelled) {
       task_.cancel();
-      ASSERT_TRUE(task_.wait_for(2s));
+      ASSERT_TRUE(task_.wait_for(tw::test::scaled(2s)));
     } else {
       EXPECT_TRUE(log_.wait_for("ERROR Failed to connect to " + std::string(stream().name) + " WebSocket: "));
       EXPECT_THAT(window_.wait_for(stream().status_event, 1), ElementsAre("false"));
@@ -223,7 +224,7 @@ TEST_P(StreamConsumerTest, AttemptEndedDuringASlowLookupNeverConnectsWhenTheAnsw
     EXPECT_EQ(log_.count("INFO " + std::string(stream().title) + " WebSocket connected"), 0u);
     shutdown_.first.send(true);
     task_.cancel();
-    ASSERT_TRUE(task_.wait_for(2s));
+    ASSERT_TRUE(task_.wait_for(tw::test::scaled(2s)));
     shutdown_ = runtime::make_watch(false);
     control_ = runtime::make_channel<StreamConfig>(1);
   }

@@ -7,6 +7,7 @@
 #include "runtime/log.hpp"
 #include "runtime/task.hpp"
 #include "support/peer/test_peer.hpp"
+#include "support/time_limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,10 +18,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,6 +37,9 @@ namespace peer_action = tw::test::peer_action;
 inline constexpr auto deadline = 20s;
 // Long enough for a frame or an event to arrive if it were going to; used to show absence.
 inline constexpr auto settle = 300ms;
+// How long the peer may take to record what the client already saw: it counts a connection
+// only after writing the handshake answer, and logs a frame only once it has read it.
+inline constexpr auto peer_lag = 5s;
 
 using ConsumerTask = boost::asio::awaitable<void> (*)(platform::WebWindow*, StreamConfig, runtime::WatchReceiver<bool>,
                                                       std::shared_ptr<runtime::AsyncMutex<bool>>,
@@ -213,6 +219,15 @@ class StreamConsumerTest : public ::testing::TestWithParam<StreamUnderTest> {
   int connections() {
     auto state = boost::json::parse(peer_.state());
     return static_cast<int>(state.at("streams").at(stream().peer_stream).at("connections").as_int64());
+  }
+  // Whether the peer's count of connections on this stream comes to exactly `expected`.
+  bool connections_come_to(int expected) {
+    return tw::test::eventually([&] { return connections() == expected; }, peer_lag);
+  }
+
+  // The peer's client log, once it holds an entry containing every needle.
+  std::string peer_logged(std::initializer_list<std::string_view> needles) {
+    return peer_.wait_for_log(needles, tw::test::scaled(peer_lag));
   }
 
   // Frames the client sent on this stream, with this opcode.

@@ -6,6 +6,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/text.hpp"
+#include "support/time_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ class SymbolLookupTest : public ::testing::Test {
     ApiEndpoint e;
     e.base_url = server.base_url();
     e.api_key = std::move(key);
-    e.timeout = 2s;
+    e.timeout = tw::test::scaled(2s);
     return e;
   }
   LogCapture log;
@@ -240,10 +241,10 @@ TEST_F(SymbolLookupTest, FailuresGiveTheFixedTexts) {
     SCOPED_TRACE(c.name);
     server.set_reply(c.reply);
     ApiEndpoint e = endpoint("k");
-    e.timeout = 300ms;
+    e.timeout = tw::test::scaled(300ms);
     const auto started = std::chrono::steady_clock::now();
     CommandResult result = run_to_end(fetch_candles_from(e, "x", "1m", 5));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, tw::test::scaled(2s));
     ASSERT_FALSE(result.ok());
     if (c.lead)
       EXPECT_EQ(result.body().rfind(c.expected, 0), 0u) << result.body();

@@ -3,6 +3,7 @@
 
 #include "api_test_server.hpp"
 #include "json/reader.hpp"
+#include "support/time_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class WatchlistTest : public ::testing::Test {
     ApiEndpoint e;
     e.base_url = server.base_url();
     e.api_key = std::move(key);
-    e.timeout = 2s;
+    e.timeout = tw::test::scaled(2s);
     return e;
   }
   std::string url() const { return server.base_url() + "/api/watchlist/symbols/patterns"; }
@@ -130,7 +131,7 @@ TEST_F(WatchlistTest, SendFailuresAndKeyHeader) {
 
   server.set_reply({"", true});
   ApiEndpoint quick = endpoint();
-  quick.timeout = 300ms;
+  quick.timeout = tw::test::scaled(300ms);
   CommandResult silent = run_to_end(remove_from_pattern_watchlist_at(quick, "a"));
   EXPECT_EQ(silent.body().rfind("HTTP request failed: ", 0), 0u) << silent.body();
 }
