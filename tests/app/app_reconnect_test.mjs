@@ -15,6 +15,14 @@ import { join } from 'node:path';
 import { PageInspector, sleep } from './kit/inspector.mjs';
 
 const [program, peerBinary] = process.argv.slice(2);
+// A sanitized build runs several times slower: limits on how soon the program does something are
+// stretched by this factor there (scripts/asan sets it through CMake), 1 in the release build.
+const TIME_SCALE = Number(process.env.TICKWATCH_TEST_TIME_SCALE || '1');
+if (!Number.isFinite(TIME_SCALE) || TIME_SCALE < 1) {
+  console.log(`FAIL: TICKWATCH_TEST_TIME_SCALE is no factor: ${process.env.TICKWATCH_TEST_TIME_SCALE}`);
+  process.exit(1);
+}
+const scaled = (ms) => ms * TIME_SCALE;
 const ROUNDS = 16;
 const SWITCH_EVERY = 3;  // every third round switches the protocol, the others reconnect
 
@@ -224,7 +232,9 @@ settings.protocol = 'quic';
 settings.quic_url = `quic://127.0.0.1:${silent.address().port}`;
 await page.invoke('update_settings', { settings });
 await waitFor('the QUIC client to start', () => programOutput.includes(`Starting QUIC alert consumer: ${settings.quic_url}`));
-await control('POST', '/control/route', { method: 'GET', path: '/api/symbols/SLOW/profile', body: '{}', delay_ms: 8000 });
+// The answer must stay out until the program has exited, which a sanitized build does later.
+await control('POST', '/control/route',
+  { method: 'GET', path: '/api/symbols/SLOW/profile', body: '{}', delay_ms: scaled(8000) });
 page.evaluate("window.__bridge.core.invoke('fetch_symbol_profile', { symbol: 'SLOW' })").catch(() => {});
 await waitFor('the slow command to reach the server', async () => {
   const log = await control('GET', '/control/log');
@@ -236,7 +246,9 @@ page.evaluate("window.__bridge.core.invoke('close_window')").catch(() => {});
 page.close();
 await waitFor('the program to exit', () => exitCode !== null, 30000);
 if (exitCode !== 0) fail(`exit code ${exitCode}`);
-if (!programOutput.includes('Alert cache writer: final flush on shutdown')) fail('no final flush line');
+// Node reports the exit before it has read the last of the program's output from its pipes.
+await waitFor('the final flush line',
+  () => programOutput.includes('Alert cache writer: final flush on shutdown'), 5000);
 const cache = JSON.parse(readFileSync(join(config, 'alert_cache.json'), 'utf8'));
 const cached = new Set(cache.map((alert) => alert.symbol));
 for (const symbol of delivered) if (!cached.has(symbol)) fail(`alert ${symbol} is not in the cache file`);

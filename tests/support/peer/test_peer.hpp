@@ -1,6 +1,8 @@
 // Test peer for C++ tests: runs the Go peer as a child process and scripts it over its control port.
 #pragma once
 
+#include "support/time_limits.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -69,9 +71,10 @@ public:
     void reset();
 
     // Waits until the client log holds an entry whose JSON text contains every needle; returns the log.
-    // Throws std::runtime_error on timeout, with the log in the message.
+    // Throws std::runtime_error on timeout, with the log in the message. The timeout is used as
+    // given; the default one is stretched in sanitized builds.
     std::string wait_for_log(std::initializer_list<std::string_view> needles,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                             std::chrono::milliseconds timeout = scaled(std::chrono::seconds(5)));
 
     // Any control request; throws unless it answers 200.
     std::string control(std::string_view method, std::string_view path, std::string_view body = {});

@@ -4,6 +4,7 @@
 #include "net/ws_connection.hpp"
 
 #include "scripted_resolver.hpp"
+#include "support/time_limits.hpp"
 #include "test_listeners.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using test_support::HoldingRelay;
 using test_support::ScriptedResolver;
+using tw::test::scaled;
 
 enum class Transport { websocket, http };
 enum class Ending { cancel, time_limit };
@@ -84,14 +86,15 @@ TEST(NameLookupThenConnect, CancelledOrTimedOutAttemptNeverConnectsWhenTheAnswer
     auto work = asio::make_work_guard(io);
     std::thread runner([&io] { io.run(); });
     asio::cancellation_signal cancel;
-    const auto limit = c.ending == Ending::cancel ? std::chrono::steady_clock::duration(30s) : 300ms;
+    // A lookup thread must take the lookup within the limit: one whose waiter has gone is dropped unrun.
+    const auto limit = c.ending == Ending::cancel ? std::chrono::steady_clock::duration(30s) : scaled(300ms);
     auto ended = asio::co_spawn(io, attempt(c.transport, "hangs.test:" + std::to_string(server.port()), limit),
                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
     ASSERT_TRUE(resolver.wait_hanging(1));
     if (c.ending == Ending::cancel) {
       asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
     }
-    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(scaled(5s)), std::future_status::ready);
     const auto text = ended.get();
     if (c.ending == Ending::cancel) {
       EXPECT_EQ(text, "cancelled");
@@ -122,10 +125,10 @@ TEST(NameLookupThenConnect, WebSocketCancelledAsItsAnswerArrivesNeverConnects) {
   ASSERT_TRUE(resolver.wait_hanging(1));
   asio::post(io, [&] {
     resolver.release();
-    std::this_thread::sleep_for(300ms);  // the answer is now queued behind this job
+    std::this_thread::sleep_for(scaled(300ms));  // the answer is now queued behind this job
     cancel.emit(asio::cancellation_type::terminal);
   });
-  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(scaled(5s)), std::future_status::ready);
   EXPECT_EQ(ended.get(), "cancelled");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(server.accepted(), 0) << "the answer opened a connection after the cancel";

@@ -3,6 +3,7 @@
 #include "net/http_status.hpp"
 
 #include "environment_roots.hpp"
+#include "support/time_limits.hpp"
 #include "test_http_server.hpp"
 #include "test_listeners.hpp"
 
@@ -25,6 +26,8 @@ using tw::net::test_support::KeyPair;
 using tw::net::test_support::raw_response;
 using tw::net::test_support::ServerReply;
 using tw::net::test_support::TestHttpServer;
+using tw::test::eventually;
+using tw::test::scaled;
 
 struct Pki {
   KeyPair ca = test_support::make_test_ca("tickwatch test root");
@@ -213,7 +216,7 @@ TEST(HttpRequest, ServerThatNeverCompletesTlsTimesOutThenRecovers) {
                                       std::to_string(relay.port()) + "/api/x): operation timed out");
   relay.hold(false);
   // A whole handshake and request: under ThreadSanitizer on a busy machine more than 400 ms.
-  auto answered = run(request(std::chrono::seconds(10)));
+  auto answered = run(request(scaled(std::chrono::seconds(10))));
   EXPECT_TRUE(answered.ok()) << answered.error_text();
 }
 
@@ -226,8 +229,11 @@ TEST(HttpRequest, SilentServerTimesOutAsSendFailure) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome.error_text(),
             "HTTP request failed: error sending request for url (" + server.url("/api/x") + "): operation timed out");
-  EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_EQ(server.connections(), 1) << "no second attempt";
+  EXPECT_LT(took, scaled(std::chrono::seconds(3)));
+  // The server's thread counts the connection when it accepts it, which a starved server may do
+  // only after the client has given up.
+  EXPECT_TRUE(eventually([&] { return server.connections() == 1; }, std::chrono::seconds(5)))
+      << "connections: " << server.connections() << " (expected 1: no second attempt)";
 }
 
 TEST(HttpRequest, StalledBodyFailsToParseAtTheSameDeadline) {
@@ -235,7 +241,8 @@ TEST(HttpRequest, StalledBodyFailsToParseAtTheSameDeadline) {
                         {ServerReply::Mode::stall_body, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":"});
   HttpRequestSpec spec;
   spec.url = server.url("/api/x");
-  spec.timeout = std::chrono::milliseconds(300);
+  // Connect, send and the head must fit in it, or the request fails before its body.
+  spec.timeout = scaled(std::chrono::milliseconds(300));
   auto outcome = run(std::move(spec));
   EXPECT_EQ(outcome.kind, HttpOutcome::Kind::body_failed);
   EXPECT_EQ(outcome.error_text(), "Failed to parse response: error reading response body: operation timed out");

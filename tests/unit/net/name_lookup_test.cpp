@@ -5,6 +5,7 @@
 #include "net/name_lookup.hpp"
 
 #include "scripted_resolver.hpp"
+#include "support/time_limits.hpp"
 #include "test_http_server.hpp"
 #include "test_listeners.hpp"
 
@@ -44,6 +45,7 @@ using tcp = asio::ip::tcp;
 using ::testing::ElementsAre;
 using test_support::BlackHoleListener;
 using test_support::ScriptedResolver;
+using tw::test::scaled;
 
 template <typename T>
 T run(asio::awaitable<T> work) {
@@ -71,15 +73,15 @@ asio::awaitable<NameLookupResult> lookup_or_cancelled(std::string host, std::chr
 }
 
 TEST(NameLookup, AddressTextsAndLocalNamesAnswer) {
-  auto literal = run(lookup_host("127.0.0.1", "8080", in(5s)));
+  auto literal = run(lookup_host("127.0.0.1", "8080", in(scaled(5s))));
   ASSERT_FALSE(literal.error);
   EXPECT_THAT(literal.endpoints, ElementsAre(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 8080)));
-  auto v6 = run(lookup_host("::1", "443", in(5s)));
+  auto v6 = run(lookup_host("::1", "443", in(scaled(5s))));
   ASSERT_FALSE(v6.error);
   EXPECT_THAT(v6.endpoints, ElementsAre(tcp::endpoint(asio::ip::make_address("::1"), 443)));
 
   // Through the system resolver (the hosts file).
-  auto local = run(lookup_host("localhost", "80", in(10s)));
+  auto local = run(lookup_host("localhost", "80", in(scaled(10s))));
   ASSERT_FALSE(local.error) << local.error.message();
   EXPECT_FALSE(local.endpoints.empty());
   for (const auto& endpoint : local.endpoints) {
@@ -98,15 +100,15 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
   for (int i = 0; i < 3; ++i) {
     // Time enough for a new lookup thread to start under a sanitizer and load: a lookup whose
     // waiter has gone before a thread takes it never runs.
-    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(2500ms)), asio::use_future));
+    hanging.push_back(asio::co_spawn(io, lookup_host("hangs.test", "80", in(scaled(2500ms))), asio::use_future));
   }
   ASSERT_TRUE(resolver.wait_hanging(3)) << "each hanging lookup runs on a thread of its own";
-  auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(1s)), asio::use_future);
-  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  auto quick = asio::co_spawn(io, lookup_host("localhost", "80", in(scaled(1s))), asio::use_future);
+  ASSERT_EQ(quick.wait_for(scaled(5s)), std::future_status::ready);
   auto answered = quick.get();
   EXPECT_FALSE(answered.error) << "the quick lookup waited behind the hanging ones: " << answered.error.message();
   for (auto& pending : hanging) {
-    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(scaled(5s)), std::future_status::ready);
     auto result = pending.get();
     EXPECT_EQ(result.error, asio::error::timed_out);
     EXPECT_TRUE(result.endpoints.empty());
@@ -118,14 +120,15 @@ TEST(NameLookup, HangingLookupsEndAtTheirDeadlineAndHoldUpNoOther) {
 TEST(NameLookup, LateAnswerAfterTheDeadlineIsDropped) {
   ScriptedResolver resolver;
   // A thread waiting idle takes the lookup at once, long before its deadline.
-  ASSERT_FALSE(run(lookup_host("twofold.test", "80", in(10s))).error);
+  ASSERT_FALSE(run(lookup_host("twofold.test", "80", in(scaled(10s)))).error);
   auto started = std::chrono::steady_clock::now();
-  auto result = run(lookup_host("hangs.test", "80", in(1s)));
+  // The idle thread must reach the resolver before the deadline, or the lookup is dropped unrun.
+  auto result = run(lookup_host("hangs.test", "80", in(scaled(1s))));
   EXPECT_EQ(result.error, asio::error::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(5s));
   ASSERT_TRUE(resolver.wait_hanging(1));
   resolver.release();  // its answer now finds nobody waiting
-  auto again = run(lookup_host("localhost", "80", in(5s)));
+  auto again = run(lookup_host("localhost", "80", in(scaled(5s))));
   EXPECT_FALSE(again.error);
 }
 
@@ -138,7 +141,7 @@ TEST(NameLookup, CancelledLookupEndsAtOnce) {
   std::thread runner([&io] { io.run(); });
   ASSERT_TRUE(resolver.wait_hanging(1));
   asio::post(io, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(scaled(5s)), std::future_status::ready);
   runner.join();
   EXPECT_EQ(future.get().error, asio::error::operation_aborted);
 }
@@ -171,7 +174,7 @@ class LookupRunner {
 
 // True when the lookup ended without an answer, at its deadline or by its cancel.
 bool gave_up(std::future<NameLookupResult>& pending) {
-  if (pending.wait_for(5s) != std::future_status::ready) return false;
+  if (pending.wait_for(scaled(5s)) != std::future_status::ready) return false;
   const auto error = pending.get().error;
   return error == asio::error::timed_out || error == asio::error::operation_aborted;
 }
@@ -195,8 +198,8 @@ TEST(NameLookup, LookupsGivenUpNeverRunAndHoldUpNoFreshOne) {
   for (auto& pending : stuck) ASSERT_TRUE(gave_up(pending));
 
   resolver.end_round();
-  auto fresh = lookups.start("twofold.test", 2s);
-  ASSERT_EQ(fresh.wait_for(5s), std::future_status::ready);
+  auto fresh = lookups.start("twofold.test", scaled(2s));
+  ASSERT_EQ(fresh.wait_for(scaled(5s)), std::future_status::ready);
   auto answer = fresh.get();
   EXPECT_FALSE(answer.error) << "the fresh lookup waited behind given-up ones: " << answer.error.message();
   std::this_thread::sleep_for(200ms);
@@ -219,7 +222,7 @@ TEST(NameLookup, FailedThreadStartLosesNoSlot) {
   set_lookup_thread_start_for_tests(nullptr);
   resolver.release();
   for (auto& lookup : pending) {
-    ASSERT_EQ(lookup.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(lookup.wait_for(scaled(5s)), std::future_status::ready);
     auto result = lookup.get();
     EXPECT_FALSE(result.error) << result.error.message();
   }
@@ -238,7 +241,7 @@ TEST(ConnectInTurn, AddressThatDropsPacketsDoesNotHideTheNextOne) {
   const std::vector<tcp::endpoint> endpoints{hole.endpoint(), good};
   auto outcome = run([&]() -> asio::awaitable<std::pair<boost::system::error_code, tcp::endpoint>> {
     boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
-    auto error = co_await connect_in_turn(stream, endpoints, in(2s));
+    auto error = co_await connect_in_turn(stream, endpoints, in(scaled(2s)));
     std::pair<boost::system::error_code, tcp::endpoint> result{error, {}};
     if (!error) result.second = stream.socket().remote_endpoint();
     co_return result;
@@ -267,10 +270,11 @@ TEST(ConnectInTurn, EveryAddressFailingGivesTheLastError) {
     auto started = std::chrono::steady_clock::now();
     auto error = run([&]() -> asio::awaitable<boost::system::error_code> {
       boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
-      co_return co_await connect_in_turn(stream, c.endpoints, in(600ms));
+      // The second address gets what the first one's share left: enough to be refused in time.
+      co_return co_await connect_in_turn(stream, c.endpoints, in(scaled(600ms)));
     }());
     EXPECT_EQ(error, c.error) << error.message();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the limit covers all addresses";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(5s)) << "the limit covers all addresses";
   }
 }
 
@@ -335,7 +339,7 @@ TEST(ConnectInTurn, HttpRequestReachesTheWorkingAddress) {
   ScriptedResolver resolver({hole.endpoint(), endpoint_of(server.url("/"))});
   HttpRequestSpec spec;
   spec.url = "http://twofold.test/api/news";
-  spec.timeout = 3s;
+  spec.timeout = scaled(3s);
   auto outcome = run(send_api_request(std::move(spec)));
   EXPECT_TRUE(outcome.ok()) << outcome.error_text();
   ASSERT_EQ(server.requests().size(), 1u);
@@ -351,7 +355,7 @@ TEST(ConnectInTurn, HttpRequestWithAHangingLookupFailsInTime) {
   auto outcome = run(send_api_request(std::move(spec)));
   EXPECT_EQ(outcome.error_text(),
             "HTTP request failed: error sending request for url (http://hangs.test/api/news): operation timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(3s));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Asynchronous mutex and readers-writer lock: exclusion, sharing and first-come order.
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_rwlock.hpp"
+#include "support/time_limits.hpp"
 #include "test_support.hpp"
 
 #include <atomic>
@@ -142,7 +143,7 @@ TEST_F(LockTest, RwLockIsFirstComeFirstServedAndDoesNotStarveWriters) {
         auto guard = co_await lock.read();
         log.add(request.name + "+");
         ++readers_inside;
-        const auto limit = std::chrono::steady_clock::now() + settle * 3;
+        const auto limit = std::chrono::steady_clock::now() + tw::test::scaled(settle * 3);
         while (request.name != "R4" && readers_inside.load() < 2 && std::chrono::steady_clock::now() < limit) {
           co_await sleep_for(std::chrono::milliseconds(1));
         }
