@@ -693,7 +693,7 @@ TEST_F(QuicConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   peer_.queue("quic", peer_action::load(200));
   start();
   peer_.wait_for_log({R"("event":"auth")"});
-  ASSERT_TRUE(peer_gets_there([this] { return channel_.second.size() == 4u; })) << channel_.second.size();
+  ASSERT_TRUE(tw::test::eventually([this] { return channel_.second.size() == 4u; }, 5s)) << channel_.second.size();
   std::this_thread::sleep_for(settle);
   EXPECT_EQ(channel_.second.size(), 4u);
   task_.cancel();

@@ -563,18 +563,13 @@ class LateListener {
     sockaddr_in addr{};
     fd_ = net::test_support::listen_on("127.0.0.1", 0, addr);
     port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 16; ++i) {
-      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      fillers_.push_back(filler);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_ = net::test_support::fill_accept_queue(addr);
+    for (int filler : fillers_) {
       sockaddr_in own{};
       socklen_t size = sizeof own;
       ::getsockname(filler, reinterpret_cast<sockaddr*>(&own), &size);
       filler_ports_.push_back(ntohs(own.sin_port));
-      pollfd wait{filler, POLLOUT, 0};
-      if (::poll(&wait, 1, 300) == 0) return;
     }
-    throw std::runtime_error("the accept queue never filled");
   }
   ~LateListener() {
     for (int fd : fillers_) ::close(fd);
@@ -789,7 +784,7 @@ TEST_F(WsConsumerTest, CancelWhileBlockedOnAFullChannelEnds) {
   peer_.queue("alerts", peer_action::load(200));
   start(ws_url(), options());
   peer_.wait_for_log({R"("event":"connect")"});
-  ASSERT_TRUE(peer_gets_there([this] { return channel_.second.size() == 4u; })) << channel_.second.size();
+  ASSERT_TRUE(tw::test::eventually([this] { return channel_.second.size() == 4u; }, 5s)) << channel_.second.size();
   std::this_thread::sleep_for(settle);
   EXPECT_EQ(channel_.second.size(), 4u);
   task_.cancel();

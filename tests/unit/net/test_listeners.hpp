@@ -34,6 +34,21 @@ inline int listen_on(const char* address, int backlog, sockaddr_in& bound) {
   return fd;
 }
 
+// Fills the accept queue of the listener at `addr` (listening with a backlog of 0): connects
+// until an attempt is left unanswered. The connecting sockets, the unanswered one last.
+inline std::vector<int> fill_accept_queue(const sockaddr_in& addr) {
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    pollfd wait{fd, POLLOUT, 0};
+    if (::poll(&wait, 1, 300) == 0) return fillers;
+  }
+  for (int fd : fillers) ::close(fd);
+  throw std::runtime_error("the accept queue never filled");
+}
+
 // A listener on 127.0.0.2 whose accept queue is full and never emptied: further connection
 // attempts get no answer at all, as with an address whose packets are dropped.
 class BlackHoleListener {
@@ -42,15 +57,7 @@ class BlackHoleListener {
     sockaddr_in addr{};
     listen_fd_ = listen_on("127.0.0.2", 0, addr);
     endpoint_ = {boost::asio::ip::make_address("127.0.0.2"), ntohs(addr.sin_port)};
-    // Fill the queue: connect until an attempt is left unanswered.
-    for (int i = 0; i < 16; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      fillers_.push_back(fd);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      pollfd wait{fd, POLLOUT, 0};
-      if (::poll(&wait, 1, 300) == 0) return;
-    }
-    throw std::runtime_error("the accept queue never filled");
+    fillers_ = fill_accept_queue(addr);
   }
   ~BlackHoleListener() {
     for (int fd : fillers_) ::close(fd);

@@ -127,6 +127,8 @@ TEST(ServerText, EscapedAndCapped) {
   EXPECT_EQ(escape_server_text("hello" + stray, 9), "hello…");
   EXPECT_EQ(escape_server_text("\xc3\xa9" + stray, 4), "é…");
   EXPECT_EQ(escape_server_text(stray + "abc", 5), "…");
+  // A character begun after a stray byte is still dropped whole when the limit falls into it.
+  EXPECT_EQ(escape_server_text("\x80\xf0\x9f\x98\x80", 2), "\\x80…");
   // A cut just after the run keeps it, written out.
   EXPECT_EQ(escape_server_text("ab\x80\x80" "cd", 4), "ab\\x80\\x80…");
 }
