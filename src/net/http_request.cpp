@@ -184,7 +184,14 @@ net::awaitable<HttpOutcome> run_request(HttpRequestSpec spec) {
   // Not a conditional expression: GCC 12 releases its copy of spec.tls twice when the other
   // branch holds a co_await.
   TlsContextPtr tls = spec.tls;
-  if (!tls) tls = co_await system_client_tls_context();
+  if (!tls) {
+    // Reading the system's roots counts within the request's time.
+    auto waited = co_await system_client_tls_context(deadline);
+    if (waited.index() == 2) co_return send_failure(spec, "operation timed out");
+    auto& context = std::get<1>(waited);
+    if (!context) co_return send_failure(spec, std::move(context.error()));
+    tls = std::move(*context);
+  }
   beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
   if (auto setup_error = prepare_tls_client(stream.native_handle(), target.host_name)) {
     co_return send_failure(spec, describe(setup_error));

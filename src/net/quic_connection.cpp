@@ -98,16 +98,22 @@ QuicRootsResult load_roots(const std::string& trusted_ca_file, const ExtraTruste
 // The system's roots are read once, off the runtime's threads, and shared by every connection;
 // read again only when the environment names other extra roots. A file of the caller's own is
 // small and read for each connection.
-asio::awaitable<std::variant<bool, QuicRootsResult>> trusted_roots(const std::string& trusted_ca_file,
-                                                                  runtime::WatchReceiver<bool>& stop) {
-  if (!trusted_ca_file.empty()) co_return load_roots(trusted_ca_file, {});
+asio::awaitable<SharedLoad<QuicRoots>::Outcome> trusted_roots(const std::string& trusted_ca_file,
+                                                              std::chrono::steady_clock::time_point deadline,
+                                                              runtime::WatchReceiver<bool>& stop) {
+  using Outcome = SharedLoad<QuicRoots>::Outcome;
+  if (!trusted_ca_file.empty()) co_return Outcome(std::in_place_index<1>, load_roots(trusted_ca_file, {}));
   static auto* const system_roots = new SharedLoad<QuicRoots>;  // never destroyed: its thread may outlive main
+  // GnuTLS tears its state down when the library is unloaded at exit, unless someone still holds
+  // it: this hold is never given back, so a read still running at the end of the program (or
+  // never ending, on a hung mount) is not cut off mid-way.
+  static const int gnutls_kept = gnutls_global_init();
+  (void)gnutls_kept;
   auto extra = extra_trusted_roots();
-  std::string key = extra.file;
-  for (const auto& folder : extra.folders) key += "\n" + folder;
+  std::string key = trusted_roots_key(extra);
   // Named first: GCC 12 copies a temporary built inside a co_await operand wrongly.
   SharedLoad<QuicRoots>::Build build = [extra] { return load_roots({}, extra); };
-  co_return co_await system_roots->get(std::move(key), std::move(build), stop);
+  co_return co_await system_roots->get(std::move(key), std::move(build), deadline, &stop);
 }
 
 }  // namespace
@@ -668,10 +674,16 @@ asio::awaitable<std::variant<bool, QuicConnection::ConnectResult>> QuicConnectio
   const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
   if (cancel_state.cancelled() != asio::cancellation_type::none)
     throw boost::system::system_error(asio::error::operation_aborted);
-  auto roots = co_await trusted_roots(options.trusted_ca_file, stop);
+  // Reading the roots counts within the handshake's time; the handshake gets what is left.
+  const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
+  auto roots = co_await trusted_roots(options.trusted_ca_file, deadline, stop);
   if (roots.index() == 0) co_return Outcome(std::in_place_index<0>, std::get<0>(roots));
+  if (roots.index() == 2) co_return Outcome(std::in_place_index<1>, std::string("handshake timed out"));
   auto& loaded = std::get<1>(roots);
   if (!loaded) co_return Outcome(std::in_place_index<1>, std::move(loaded.error()));
+  options.handshake_timeout = deadline - std::chrono::steady_clock::now();
+  if (options.handshake_timeout <= std::chrono::steady_clock::duration::zero())
+    co_return Outcome(std::in_place_index<1>, std::string("handshake timed out"));
   auto executor = co_await asio::this_coro::executor;
   auto impl = std::make_shared<detail::QuicImpl>(executor, server, std::move(server_name), std::move(options),
                                                  std::move(*loaded));

@@ -1,17 +1,19 @@
 // Client TLS contexts and the per-connection setup every TLS client uses (SNI, peer and host checks).
 #include "net/tls_context.hpp"
 
-#include "net/shared_load.hpp"
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fmt/format.h>
+
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 namespace tw::net {
@@ -24,6 +26,30 @@ TlsContextPtr new_client_context() {
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   context->set_verify_mode(ssl::verify_peer);
   return context;
+}
+
+// The system's roots plus `extra`.
+TlsContextPtr new_context_trusting(const ExtraTrustedRoots& extra) {
+  auto context = new_client_context();
+  SSL_CTX* native = context->native_handle();
+  // The system's own file and folder: OpenSSL's defaults skip them when the environment names
+  // others, but the extra roots come on top of the system's, never in place of them.
+  SSL_CTX_load_verify_file(native, X509_get_default_cert_file());
+  SSL_CTX_load_verify_dir(native, X509_get_default_cert_dir());
+  if (!extra.file.empty()) SSL_CTX_load_verify_file(native, extra.file.c_str());
+  for (const auto& folder : extra.folders) SSL_CTX_load_verify_dir(native, folder.c_str());
+  // A missing file or folder only means fewer roots.
+  ERR_clear_error();
+  return context;
+}
+
+// A read of the trusted roots runs on a thread of its own and may still be inside OpenSSL when
+// the program ends (or never end, with a root file on a hung mount). OpenSSL's exit handler
+// would free its tables under that thread, which then crashes in the middle of decoding a key;
+// the end of the process frees them anyway. So OpenSSL registers no exit handler. This runs
+// before any static object is built, so before any other use of OpenSSL could register it.
+__attribute__((constructor(101))) void keep_openssl_until_the_process_ends() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 boost::system::error_code last_ssl_error() {
@@ -48,31 +74,30 @@ ExtraTrustedRoots extra_trusted_roots() {
   return roots;
 }
 
-boost::asio::awaitable<TlsContextPtr> system_client_tls_context() {
-  static auto* const shared = new SharedLoad<boost::asio::ssl::context>;  // never destroyed: its thread may outlive main
-  // Named first: GCC 12 copies a temporary built inside a co_await operand wrongly.
-  std::string key = "system";  // the environment is read by the one build
-  SharedLoad<boost::asio::ssl::context>::Build build = [] { return new_system_client_tls_context(); };
-  auto context = co_await shared->get(std::move(key), std::move(build));
-  // Only a thread that could not be made fails it; the context is then built here.
-  if (!context) co_return new_system_client_tls_context();
-  co_return std::move(*context);
+std::string trusted_roots_key(const ExtraTrustedRoots& roots) {
+  std::string key = roots.file;
+  for (const auto& folder : roots.folders) key += "\n" + folder;
+  return key;
 }
 
-TlsContextPtr new_system_client_tls_context() {
-  auto context = new_client_context();
-  SSL_CTX* native = context->native_handle();
-  // The system's own file and folder: OpenSSL's defaults skip them when the environment names
-  // others, but the extra roots come on top of the system's, never in place of them.
-  SSL_CTX_load_verify_file(native, X509_get_default_cert_file());
-  SSL_CTX_load_verify_dir(native, X509_get_default_cert_dir());
-  const auto extra = extra_trusted_roots();
-  if (!extra.file.empty()) SSL_CTX_load_verify_file(native, extra.file.c_str());
-  for (const auto& folder : extra.folders) SSL_CTX_load_verify_dir(native, folder.c_str());
-  // A missing file or folder only means fewer roots.
-  ERR_clear_error();
-  return context;
+boost::asio::awaitable<SystemTlsWait> system_client_tls_context(std::chrono::steady_clock::time_point deadline,
+                                                                runtime::WatchReceiver<bool>* stop) {
+  using Load = SharedLoad<boost::asio::ssl::context>;
+  static auto* const shared = new Load;  // never destroyed: its thread may outlive main
+  // Named first: GCC 12 copies a temporary built inside a co_await operand wrongly.
+  auto extra = extra_trusted_roots();
+  std::string key = trusted_roots_key(extra);
+  Load::Build build = [extra]() -> Load::Result {
+    try {
+      return new_context_trusting(extra);
+    } catch (const std::exception& error) {
+      return fmt::format("TLS setup failed: {}", error.what());
+    }
+  };
+  co_return co_await shared->get(std::move(key), std::move(build), deadline, stop);
 }
+
+TlsContextPtr new_system_client_tls_context() { return new_context_trusting(extra_trusted_roots()); }
 
 TlsContextPtr client_tls_context_with_roots(std::string_view pem_roots) {
   auto context = new_client_context();

@@ -391,7 +391,20 @@ net::awaitable<boost::system::result<WsConnection, std::string>> WsConnection::c
 
   std::shared_ptr<detail::WsImpl> impl;
   if (target->tls) {
-    if (!options.tls) options.tls = co_await system_client_tls_context();
+    if (!options.tls) {
+      // Reading the system's roots counts within the connect's time, and a stop ends the wait.
+      runtime::WatchReceiver<bool>* stop = options.stop ? &*options.stop : nullptr;
+      for (;;) {
+        if (options.stop && runtime::is_set(*options.stop)) co_return std::string("IO error: connection attempt stopped");
+        auto waited = co_await system_client_tls_context(deadline, stop);
+        if (waited.index() == 0) continue;  // the stop changed: looked at again above
+        if (waited.index() == 2) co_return std::string("IO error: connection timed out");
+        auto& context = std::get<1>(waited);
+        if (!context) co_return std::move(context.error());
+        options.tls = std::move(*context);
+        break;
+      }
+    }
     impl = std::make_shared<detail::WsStreamImpl<TlsWs>>(executor, std::move(*target), std::move(options));
   } else {
     impl = std::make_shared<detail::WsStreamImpl<PlainWs>>(executor, std::move(*target), std::move(options));

@@ -1,0 +1,53 @@
+// A program that ends while the trusted roots load: it asks for the shared roots of both TLS
+// stacks (OpenSSL for WebSocket and HTTP, GnuTLS for QUIC), waits the microseconds given, and
+// returns from main as every program does, the loads perhaps still running on their threads.
+//   exit_during_roots_load MICROSECONDS
+#include "net/quic_connection.hpp"
+#include "net/tls_context.hpp"
+#include "runtime/io_pool.hpp"
+#include "runtime/task.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+
+net::awaitable<void> load_openssl_roots() {
+  auto waited = co_await tw::net::system_client_tls_context(std::chrono::steady_clock::now() + 60s);
+  (void)waited;
+}
+
+// The connect reads the roots before anything goes out; port 9 (discard) on loopback answers nothing.
+net::awaitable<void> load_gnutls_roots(tw::runtime::WatchReceiver<bool> stop) {
+  const net::ip::udp::endpoint nobody(net::ip::make_address("127.0.0.1"), 9);
+  tw::net::QuicOptions options;
+  options.handshake_timeout = 60s;
+  auto attempt = co_await tw::net::QuicConnection::connect(nobody, "localhost", std::move(options), stop);
+  (void)attempt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s MICROSECONDS\n", argv[0]);
+    return 2;
+  }
+  const std::chrono::microseconds delay(std::stoll(argv[1]));
+  auto [stop_sender, stop] = tw::runtime::make_watch(false);
+  {
+    tw::runtime::IoPool pool(1);
+    tw::runtime::spawn_task(pool.executor(), [] { return load_openssl_roots(); });
+    tw::runtime::spawn_task(pool.executor(), [stop = stop] { return load_gnutls_roots(stop); });
+    std::this_thread::sleep_for(delay);
+  }  // the pool's threads are joined; the loads' own threads may still run
+  std::puts("returning from main");
+  return 0;
+}
