@@ -22,6 +22,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// GLib and GIO are not built with ThreadSanitizer, which sees their memory through the C library
+// calls they make (malloc, strlen, memcpy) but not their locks (futexes): each hand-over between
+// GIO's worker threads would be reported as a race. Only the program's own code is checked here.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using namespace tw;
