@@ -41,15 +41,19 @@ namespace {
 
 // The launcher reports from the GUI thread; the answer continues on the command's executor.
 net::awaitable<std::optional<std::string>> launch(std::string uri) {
-  co_return co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::optional<std::string>)>(
-      [uri = std::move(uri)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        platform::open_uri(std::move(uri), [shared](std::optional<std::string> error) {
-          auto executor = net::get_associated_executor(*shared);
-          net::post(executor, [shared, error = std::move(error)]() mutable { (*shared)(std::move(error)); });
-        });
-      },
-      net::use_awaitable);
+  // Named before the co_await: g++ 12 destroys a capturing lambda built inside a co_await's
+  // operands twice, which freed `uri` twice on every launch.
+  auto initiation = [uri = std::move(uri)](auto handler) mutable {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    platform::open_uri(std::move(uri), [shared](std::optional<std::string> error) {
+      auto executor = net::get_associated_executor(*shared);
+      net::post(executor, [shared, error = std::move(error)]() mutable { (*shared)(std::move(error)); });
+    });
+  };
+  std::optional<std::string> failure =
+      co_await net::async_initiate<const net::use_awaitable_t<>&, void(std::optional<std::string>)>(
+          std::move(initiation), net::use_awaitable);
+  co_return failure;
 }
 
 }  // namespace
