@@ -44,10 +44,17 @@ int main(int argc, char** argv) {
   auto [stop_sender, stop] = tw::runtime::make_watch(false);
   {
     tw::runtime::IoPool pool(1);
-    tw::runtime::spawn_task(pool.executor(), [] { return load_openssl_roots(); });
-    tw::runtime::spawn_task(pool.executor(), [stop = stop] { return load_gnutls_roots(stop); });
+    const tw::runtime::Task tasks[] = {
+        tw::runtime::spawn_task(pool.executor(), [] { return load_openssl_roots(); }),
+        tw::runtime::spawn_task(pool.executor(), [stop = stop] { return load_gnutls_roots(stop); }),
+    };
     std::this_thread::sleep_for(delay);
-  }  // the pool's threads are joined; the loads' own threads may still run
+    // As the program's own shutdown does: its tasks end before the pool that runs them.
+    for (const auto& task : tasks) task.cancel();
+    for (const auto& task : tasks) {
+      if (!task.wait_for(60s)) return 3;
+    }
+  }  // the loads' own threads may still run
   std::puts("returning from main");
   return 0;
 }
