@@ -1,6 +1,7 @@
 // A program that ends while the trusted roots load: it asks for the shared roots of both TLS
 // stacks (OpenSSL for WebSocket and HTTP, GnuTLS for QUIC), waits the microseconds given, and
 // returns from main as every program does, the loads perhaps still running on their threads.
+// Prints how the OpenSSL read ended when it ended in time.
 //   exit_during_roots_load MICROSECONDS
 #include "net/quic_connection.hpp"
 #include "net/tls_context.hpp"
@@ -19,9 +20,13 @@ namespace {
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 
+// Prints how the read ended, when it ends before the program does.
 net::awaitable<void> load_openssl_roots() {
   auto waited = co_await tw::net::system_client_tls_context(std::chrono::steady_clock::now() + 60s);
-  (void)waited;
+  if (waited.index() != 1) co_return;
+  const auto& context = std::get<1>(waited);
+  std::printf("OpenSSL roots: %s\n", context ? "loaded" : context.error().c_str());
+  std::fflush(stdout);
 }
 
 // The connect reads the roots before anything goes out; port 9 (discard) on loopback answers nothing.

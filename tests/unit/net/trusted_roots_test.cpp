@@ -23,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <ostream>
 #include <future>
@@ -268,9 +270,14 @@ struct Ended {
   bool exited = false;
   int code = -1;
   int signal = 0;
+  std::string output;
 };
 
 Ended run_exit_during_load(std::chrono::microseconds delay, const std::vector<std::string>& extra_environment) {
+  std::string output_path = (fs::temp_directory_path() / "tw-exit-output.XXXXXX").string();
+  const int output_fd = ::mkstemp(output_path.data());
+  if (output_fd < 0) return {};
+  ::close(output_fd);
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
@@ -282,17 +289,21 @@ Ended run_exit_during_load(std::chrono::microseconds delay, const std::vector<st
   char* args[] = {program.data(), argument.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   Ended ended;
-  if (spawned != 0) return ended;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ended.exited = WIFEXITED(status);
-  if (ended.exited) ended.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  if (spawned == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ended.exited = WIFEXITED(status);
+    if (ended.exited) ended.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+    std::ifstream output(output_path);
+    ended.output.assign(std::istreambuf_iterator<char>(output), std::istreambuf_iterator<char>());
+  }
+  fs::remove(output_path);
   return ended;
 }
 
@@ -342,6 +353,24 @@ TEST(ExitDuringRootsLoad, AReadThatNeverEndsDoesNotHoldTheExit) {
   fs::remove_all(pattern);
   EXPECT_TRUE(ended_in_time) << "the program waited for the read";
   EXPECT_TRUE(result.exited && result.code == 0) << describe(result);
+}
+
+// With no usable OpenSSL (a configuration that activates only its null provider, so it can make
+// no context) the read fails: the program carries on and says why, where a throw on the reading
+// thread would end it.
+TEST(ExitDuringRootsLoad, NoUsableOpenSslIsAnErrorNotAnAbort) {
+  std::string pattern = (fs::temp_directory_path() / "tw-null-openssl.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path config = fs::path(pattern) / "openssl.cnf";
+  std::ofstream(config) << "openssl_conf = openssl_init\n"
+                           "[openssl_init]\nproviders = provider_sect\n"
+                           "[provider_sect]\nnull = null_sect\n"
+                           "[null_sect]\nactivate = 1\n";
+  const Ended result = run_exit_during_load(scaled(std::chrono::milliseconds(2s)),
+                                            std::vector<std::string>{"OPENSSL_CONF=" + config.string()});
+  fs::remove_all(pattern);
+  EXPECT_TRUE(result.exited && result.code == 0) << describe(result);
+  EXPECT_THAT(result.output, HasSubstr("OpenSSL roots: TLS setup failed: context: library has no ciphers"));
 }
 
 }  // namespace
