@@ -1,8 +1,9 @@
 // A program that ends while the trusted roots load: it asks for the shared roots of both TLS
 // stacks (OpenSSL for WebSocket and HTTP, GnuTLS for QUIC), waits the microseconds given, and
 // returns from main as every program does, the loads perhaps still running on their threads.
-// Prints how the OpenSSL read ended when it ended in time.
-//   exit_during_roots_load MICROSECONDS
+// Prints how the OpenSSL read ended when it ended in time; with --until-openssl-read it returns
+// as soon as that read has ended, waiting the microseconds given at the most.
+//   exit_during_roots_load MICROSECONDS [--until-openssl-read]
 #include "net/quic_connection.hpp"
 #include "net/tls_context.hpp"
 #include "runtime/io_pool.hpp"
@@ -10,6 +11,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,6 +22,8 @@ namespace {
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 
+std::atomic<bool> openssl_read_ended{false};
+
 // Prints how the read ended, when it ends before the program does.
 net::awaitable<void> load_openssl_roots() {
   auto waited = co_await tw::net::system_client_tls_context(std::chrono::steady_clock::now() + 60s);
@@ -27,6 +31,7 @@ net::awaitable<void> load_openssl_roots() {
   const auto& context = std::get<1>(waited);
   std::printf("OpenSSL roots: %s\n", context ? "loaded" : context.error().c_str());
   std::fflush(stdout);
+  openssl_read_ended = true;
 }
 
 // The connect reads the roots before anything goes out; port 9 (discard) on loopback answers nothing.
@@ -41,8 +46,9 @@ net::awaitable<void> load_gnutls_roots(tw::runtime::WatchReceiver<bool> stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MICROSECONDS\n", argv[0]);
+  const bool until_read = argc == 3 && std::string(argv[2]) == "--until-openssl-read";
+  if (argc != 2 && !until_read) {
+    std::fprintf(stderr, "usage: %s MICROSECONDS [--until-openssl-read]\n", argv[0]);
     return 2;
   }
   const std::chrono::microseconds delay(std::stoll(argv[1]));
@@ -53,7 +59,12 @@ int main(int argc, char** argv) {
         tw::runtime::spawn_task(pool.executor(), [] { return load_openssl_roots(); }),
         tw::runtime::spawn_task(pool.executor(), [stop = stop] { return load_gnutls_roots(stop); }),
     };
-    std::this_thread::sleep_for(delay);
+    if (until_read) {
+      const auto until = std::chrono::steady_clock::now() + delay;
+      while (!openssl_read_ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
     // As the program's own shutdown does: its tasks end before the pool that runs them.
     for (const auto& task : tasks) task.cancel();
     for (const auto& task : tasks) {

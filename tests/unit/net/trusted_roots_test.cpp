@@ -273,7 +273,8 @@ struct Ended {
   std::string output;
 };
 
-Ended run_exit_during_load(std::chrono::microseconds delay, const std::vector<std::string>& extra_environment) {
+Ended run_exit_during_load(std::chrono::microseconds delay, const std::vector<std::string>& extra_environment,
+                           bool until_openssl_read = false) {
   std::string output_path = (fs::temp_directory_path() / "tw-exit-output.XXXXXX").string();
   const int output_fd = ::mkstemp(output_path.data());
   if (output_fd < 0) return {};
@@ -286,7 +287,8 @@ Ended run_exit_during_load(std::chrono::microseconds delay, const std::vector<st
   env_pointers.push_back(nullptr);
   std::string program = TW_EXIT_DURING_ROOTS_LOAD;
   std::string argument = std::to_string(delay.count());
-  char* args[] = {program.data(), argument.data(), nullptr};
+  std::string until = "--until-openssl-read";
+  char* args[] = {program.data(), argument.data(), until_openssl_read ? until.data() : nullptr, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY, 0);
@@ -324,7 +326,7 @@ TEST(ExitDuringRootsLoad, EveryRunEndsCleanly) {
     ended.clear();
     for (int run = batch; run < batch + 4 && run < runs; ++run) {
       ended.push_back(std::async(std::launch::async, run_exit_during_load, std::chrono::milliseconds(run),
-                                 std::vector<std::string>{}));
+                                 std::vector<std::string>{}, false));
     }
     for (std::size_t i = 0; i < ended.size(); ++i) {
       const Ended result = ended[i].get();
@@ -342,7 +344,7 @@ TEST(ExitDuringRootsLoad, AReadThatNeverEndsDoesNotHoldTheExit) {
   const fs::path fifo = fs::path(pattern) / "roots.pem";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto ending = std::async(std::launch::async, run_exit_during_load, 50ms,
-                           std::vector<std::string>{"SSL_CERT_FILE=" + fifo.string()});
+                           std::vector<std::string>{"SSL_CERT_FILE=" + fifo.string()}, false);
   const bool ended_in_time = ending.wait_for(scaled(5s)) == std::future_status::ready;
   if (!ended_in_time) {
     // Let the read go so the program can end and the test with it.
@@ -367,7 +369,7 @@ TEST(ExitDuringRootsLoad, NoUsableOpenSslIsAnErrorNotAnAbort) {
                            "[provider_sect]\nnull = null_sect\n"
                            "[null_sect]\nactivate = 1\n";
   const Ended result = run_exit_during_load(scaled(std::chrono::milliseconds(2s)),
-                                            std::vector<std::string>{"OPENSSL_CONF=" + config.string()});
+                                            std::vector<std::string>{"OPENSSL_CONF=" + config.string()}, true);
   fs::remove_all(pattern);
   EXPECT_TRUE(result.exited && result.code == 0) << describe(result);
   EXPECT_THAT(result.output, HasSubstr("OpenSSL roots: TLS setup failed: context: library has no ciphers"));
