@@ -112,6 +112,18 @@ class SharedLoadTest : public ::testing::Test {
     return future;
   }
 
+  // Returns once every task started before has run up to its first wait: the pool's one thread
+  // runs them in the order they were started.
+  void settle() {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    runtime::spawn_task(pool_.executor(), [&ran]() -> boost::asio::awaitable<void> {
+      ran.set_value();
+      co_return;
+    });
+    ASSERT_EQ(done.wait_for(hang_guard), std::future_status::ready);
+  }
+
   static bool ready(std::future<Load::Result>& pending) {
     return pending.wait_for(scaled(2s)) == std::future_status::ready;
   }
@@ -211,6 +223,7 @@ TEST_F(SharedLoadTest, ThrowingBuildIsEveryWaitersErrorAndIsTriedAgain) {
     auto first = get(c.name, builds.throwing(c.raise));
     auto second = get(c.name, builds.make(1));
     ASSERT_TRUE(tw::test::eventually([&] { return builds.started() == 1; }, 2s));
+    settle();  // both wait for the build under way
     builds.release();
     for (auto* waiter : {&first, &second}) {
       ASSERT_TRUE(ready(*waiter));
