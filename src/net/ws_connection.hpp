@@ -44,7 +44,7 @@ struct WsOptions {
   std::chrono::seconds keepalive_interval = ws_keepalive_interval;
   // When given: once it is raised (set, or its sender gone), no further connect step (name
   // lookup, TCP connect to each address, TLS, upgrade) starts, and connect() fails. It is looked
-  // at before each step, not waited on.
+  // at before each step, and waited on only while the system's roots are read.
   std::optional<runtime::WatchReceiver<bool>> stop;
 };
 
